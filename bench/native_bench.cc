@@ -68,16 +68,17 @@ class TscSpan {
   std::uint64_t start_;
 };
 
-Key random_key() {
-  Key k;
-  tamberlin::fill_random(std::span<std::uint8_t>(k.bytes));
-  return k;
-}
-
 [[noreturn]] void die(const char* what) {
   std::fprintf(stderr, "native_bench: %s failed\n", what);
   std::exit(1);
 }
+
+Key random_key() {
+  Key k;
+  if (tamberlin::fill_random(std::span<std::uint8_t>(k.bytes)) != 0) die("fill_random");
+  return k;
+}
+
 
 // ---- key agreement
 
@@ -232,10 +233,7 @@ void encrypt_pipeline(benchmark::State& state) {
   FixedSink sink(sealed);
   TscSpan tsc;
   for (auto _ : state) {
-    Key secret = tamberlin::convert_secret_key(seed);
-    Key peer_u = tamberlin::convert_public_key(peer);
-    Key message_key = tamberlin::derive_shared_key(secret, peer_u);
-    tamberlin::seal_message(message_key, plaintext, sink);
+    if (!tamberlin::seal_message(tamberlin::message_key(seed, peer), plaintext, sink).ok()) die("seal_message");
     benchmark::ClobberMemory();
   }
   tsc.report(state, "tsc_per_op", 1);

@@ -7,7 +7,7 @@ if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR NOT CMAKE_SYSTEM_PROCESSOR MATCHES 
 endif()
 
 # Its definitions are asked for by the runtime's archives, which the linker reads after
-# libtamberlin_core.a: as a member of that archive the file would not be linked at all.
+# libtamberlin_host.a: as a member of that archive the file would not be linked at all.
 target_sources(tamberlin PRIVATE "${CMAKE_SOURCE_DIR}/src/host/glibc_compat_posix.cc")
 
 # Functions that glibc 2.34 gave new versions; each call goes to a jump to the first version.

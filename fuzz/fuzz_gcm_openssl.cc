@@ -16,15 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> reference = openssl::gcm_seal(key.bytes, iv, plaintext);
   for (const tamberlin::GcmImpl* impl : tamberlin::gcm_available()) {
     const Outcome sealed = seal(key, iv, plaintext, *impl);
-    FUZZ_REQUIRE(!sealed.faulted);
+    FUZZ_REQUIRE(sealed.ok());
     FUZZ_REQUIRE_SAME(std::span<const std::uint8_t>(sealed.result), std::span<const std::uint8_t>(reference),
                       impl->name);
 
     const Outcome opened = open(key, reference, *impl);
-    if (opened.faulted) {
+    if (!opened.ok()) {
       std::printf("%s refused OpenSSL's sealed message\n", impl->name);
       print_outcome("opened", opened);
-      FUZZ_REQUIRE(!opened.faulted);
+      FUZZ_REQUIRE(opened.ok());
     }
     FUZZ_REQUIRE_SAME(std::span<const std::uint8_t>(opened.result), plaintext, impl->name);
   }

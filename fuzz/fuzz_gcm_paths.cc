@@ -13,45 +13,45 @@
 
 namespace {
 
-using tamberlin::GCM_BLOCK;
-using Block = std::uint8_t[GCM_BLOCK];
+using tamberlin::BLOCK_LEN;
+using Block = std::uint8_t[BLOCK_LEN];
 
 // y = y * h in GF(2^128), bits in GCM's order (NIST SP 800-38D, the multiplication algorithm).
-void gf_multiply(std::uint8_t y[GCM_BLOCK], const std::uint8_t h[GCM_BLOCK]) {
-  std::uint8_t z[GCM_BLOCK] = {};
-  std::uint8_t v[GCM_BLOCK];
-  std::memcpy(v, h, GCM_BLOCK);
+void gf_multiply(std::uint8_t y[BLOCK_LEN], const std::uint8_t h[BLOCK_LEN]) {
+  std::uint8_t z[BLOCK_LEN] = {};
+  std::uint8_t v[BLOCK_LEN];
+  std::memcpy(v, h, BLOCK_LEN);
   for (unsigned i = 0; i < 128; ++i) {
     const std::uint8_t take = static_cast<std::uint8_t>(0 - ((y[i / 8] >> (7 - i % 8)) & 1));
-    for (unsigned j = 0; j < GCM_BLOCK; ++j) z[j] ^= v[j] & take;
+    for (unsigned j = 0; j < BLOCK_LEN; ++j) z[j] ^= v[j] & take;
     const std::uint8_t reduce = static_cast<std::uint8_t>(0 - (v[15] & 1));
-    for (unsigned j = GCM_BLOCK - 1; j > 0; --j) v[j] = static_cast<std::uint8_t>((v[j] >> 1) | (v[j - 1] << 7));
+    for (unsigned j = BLOCK_LEN - 1; j > 0; --j) v[j] = static_cast<std::uint8_t>((v[j] >> 1) | (v[j - 1] << 7));
     v[0] = static_cast<std::uint8_t>((v[0] >> 1) ^ (0xE1 & reduce));
   }
-  std::memcpy(y, z, GCM_BLOCK);
+  std::memcpy(y, z, BLOCK_LEN);
 }
 
-void reference_ghash(const std::uint8_t h[GCM_BLOCK], std::uint8_t y[GCM_BLOCK], const std::uint8_t* data,
+void reference_ghash(const std::uint8_t h[BLOCK_LEN], std::uint8_t y[BLOCK_LEN], const std::uint8_t* data,
                      std::size_t length) {
-  for (std::size_t at = 0; at < length; at += GCM_BLOCK) {
-    for (unsigned j = 0; j < GCM_BLOCK; ++j) y[j] ^= data[at + j];
+  for (std::size_t at = 0; at < length; at += BLOCK_LEN) {
+    for (unsigned j = 0; j < BLOCK_LEN; ++j) y[j] ^= data[at + j];
     gf_multiply(y, h);
   }
 }
 
 // in XOR the keystream of `counter`, inc32 stepped, from single-block encryptions.
-std::vector<std::uint8_t> reference_ctr(const tamberlin::GcmState& soft, const std::uint8_t counter[GCM_BLOCK],
+std::vector<std::uint8_t> reference_ctr(const tamberlin::GcmState& soft, const std::uint8_t counter[BLOCK_LEN],
                                         std::span<const std::uint8_t> in) {
   std::vector<std::uint8_t> out(in.begin(), in.end());
   Block block;
-  std::memcpy(block, counter, GCM_BLOCK);
+  std::memcpy(block, counter, BLOCK_LEN);
   std::uint32_t low = std::uint32_t{block[12]} << 24 | std::uint32_t{block[13]} << 16 |
                       std::uint32_t{block[14]} << 8 | block[15];
-  for (std::size_t at = 0; at < out.size(); at += GCM_BLOCK) {
+  for (std::size_t at = 0; at < out.size(); at += BLOCK_LEN) {
     for (unsigned i = 0; i < 4; ++i) block[12 + i] = static_cast<std::uint8_t>(low >> (24 - 8 * i));
     Block stream;
     tamberlin::GCM_SOFT.encrypt_block(soft, block, stream);
-    for (std::size_t i = 0; i < GCM_BLOCK && at + i < out.size(); ++i) out[at + i] ^= stream[i];
+    for (std::size_t i = 0; i < BLOCK_LEN && at + i < out.size(); ++i) out[at + i] ^= stream[i];
     ++low;
   }
   return out;
@@ -65,7 +65,7 @@ struct Guarded {
   std::size_t length;
 
   Guarded(std::span<const std::uint8_t> content, std::size_t at)
-      : bytes(at + content.size() + GCM_BLOCK, GUARD), offset(at), length(content.size()) {
+      : bytes(at + content.size() + BLOCK_LEN, GUARD), offset(at), length(content.size()) {
     std::copy(content.begin(), content.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
   }
   std::uint8_t* data() { return bytes.data() + offset; }
@@ -78,11 +78,11 @@ struct Guarded {
   }
 };
 
-void check_ctr(const tamberlin::GcmImpl& impl, const tamberlin::GcmState& state, const std::uint8_t counter[GCM_BLOCK],
+void check_ctr(const tamberlin::GcmImpl& impl, const tamberlin::GcmState& state, const std::uint8_t counter[BLOCK_LEN],
                std::span<const std::uint8_t> text, std::span<const std::uint8_t> expected, std::size_t in_at,
                std::size_t out_at) {
   Block counter_copy;
-  std::memcpy(counter_copy, counter, GCM_BLOCK);
+  std::memcpy(counter_copy, counter, BLOCK_LEN);
 
   const Guarded in(text, in_at);
   Guarded out(std::vector<std::uint8_t>(text.size(), 0), out_at);
@@ -94,29 +94,29 @@ void check_ctr(const tamberlin::GcmImpl& impl, const tamberlin::GcmState& state,
   impl.ctr(state, counter_copy, both.data(), both.data(), text.size());
   FUZZ_REQUIRE_SAME(both.used(), expected, impl.name);
   FUZZ_REQUIRE(both.guards_intact());
-  FUZZ_REQUIRE(std::memcmp(counter_copy, counter, GCM_BLOCK) == 0);
+  FUZZ_REQUIRE(std::memcmp(counter_copy, counter, BLOCK_LEN) == 0);
 }
 
-void check_ghash(const tamberlin::GcmImpl& impl, const tamberlin::GcmState& state, const std::uint8_t start[GCM_BLOCK],
-                 std::span<const std::uint8_t> data, std::size_t at, const std::uint8_t expected[GCM_BLOCK]) {
+void check_ghash(const tamberlin::GcmImpl& impl, const tamberlin::GcmState& state, const std::uint8_t start[BLOCK_LEN],
+                 std::span<const std::uint8_t> data, std::size_t at, const std::uint8_t expected[BLOCK_LEN]) {
   const Guarded in(data, at);
   Block y;
-  std::memcpy(y, start, GCM_BLOCK);
+  std::memcpy(y, start, BLOCK_LEN);
   impl.ghash(state, y, in.used().data(), data.size());
-  FUZZ_REQUIRE_SAME(std::span<const std::uint8_t>(y), std::span<const std::uint8_t>(expected, GCM_BLOCK), impl.name);
+  FUZZ_REQUIRE_SAME(std::span<const std::uint8_t>(y), std::span<const std::uint8_t>(expected, BLOCK_LEN), impl.name);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace fuzz;
-  constexpr std::size_t HEAD = tamberlin::KEY_LEN + tamberlin::NONCE_LEN + 2 * GCM_BLOCK + 1;
+  constexpr std::size_t HEAD = tamberlin::KEY_LEN + tamberlin::NONCE_LEN + 2 * BLOCK_LEN + 1;
   if (size < HEAD) return 0;
   Input input(data, size);
   const tamberlin::Key key = input.key();
   const std::uint8_t* nonce = input.take(tamberlin::NONCE_LEN);
-  const std::uint8_t* counter = input.take(GCM_BLOCK);
-  const std::uint8_t* start = input.take(GCM_BLOCK);
+  const std::uint8_t* counter = input.take(BLOCK_LEN);
+  const std::uint8_t* start = input.take(BLOCK_LEN);
   const std::uint8_t layout = input.byte();
   const std::span<const std::uint8_t> text = input.rest();
   const std::size_t in_at = layout & 0x0F;
@@ -159,9 +159,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Block soft_block;
   tamberlin::GCM_SOFT.encrypt_block(soft, counter, soft_block);
   const std::vector<std::uint8_t> stream = reference_ctr(soft, counter, text);
-  const std::span<const std::uint8_t> whole = text.first(n - n % GCM_BLOCK);
+  const std::span<const std::uint8_t> whole = text.first(n - n % BLOCK_LEN);
   Block expected_ghash;
-  std::memcpy(expected_ghash, start, GCM_BLOCK);
+  std::memcpy(expected_ghash, start, BLOCK_LEN);
   reference_ghash(h, expected_ghash, whole.data(), whole.size());
 
   for (const tamberlin::GcmImpl* impl : tamberlin::gcm_available()) {

@@ -26,18 +26,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (sealed.size() < tamberlin::NONCE_LEN) {
-    FUZZ_REQUIRE(first.faulted && first.text == short_sealed_text(sealed.size()));
+    FUZZ_REQUIRE(first.short_message(sealed.size()));
     return 0;
   }
   if (sealed.size() < tamberlin::SEAL_OVERHEAD) {
-    FUZZ_REQUIRE(first.faulted && first.text == REFUSED_TEXT);
+    FUZZ_REQUIRE(first.refused());
     return 0;
   }
 
   std::vector<std::uint8_t> reference;
   const bool verified = openssl::gcm_open(key.bytes, sealed, reference);
-  if (first.faulted) {
-    FUZZ_REQUIRE(first.text == REFUSED_TEXT);
+  if (!first.ok()) {
+    FUZZ_REQUIRE(first.refused());
     FUZZ_REQUIRE(!verified);
     return 0;
   }
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_REQUIRE_SAME(std::span<const std::uint8_t>(first.result), std::span<const std::uint8_t>(reference),
                     "opened plaintexts");
   const Outcome again = seal(key, sealed.data(), first.result, tamberlin::gcm_selected());
-  FUZZ_REQUIRE(!again.faulted);
+  FUZZ_REQUIRE(again.ok());
   FUZZ_REQUIRE_SAME(std::span<const std::uint8_t>(again.result), sealed, "resealed message");
   return 0;
 }

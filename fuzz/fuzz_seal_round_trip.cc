@@ -22,17 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const tamberlin::GcmImpl& opener = *impls[(choice >> 4) % impls.size()];
 
   const Outcome sealed = seal(key, nonce, plaintext, sealer);
-  FUZZ_REQUIRE(!sealed.faulted);
+  FUZZ_REQUIRE(sealed.ok());
   const std::span<const std::uint8_t> message(sealed.result);
   FUZZ_REQUIRE(message.size() == plaintext.size() + tamberlin::SEAL_OVERHEAD);
   FUZZ_REQUIRE_SAME(message.first(tamberlin::NONCE_LEN), std::span<const std::uint8_t>(nonce, tamberlin::NONCE_LEN),
                     "nonce at the head");
 
   const Outcome opened = open(key, message, opener);
-  if (opened.faulted) {
+  if (!opened.ok()) {
     std::printf("sealed on %s, refused on %s\n", sealer.name, opener.name);
     print_outcome("opened", opened);
-    FUZZ_REQUIRE(!opened.faulted);
+    FUZZ_REQUIRE(opened.ok());
   }
   FUZZ_REQUIRE_SAME(std::span<const std::uint8_t>(opened.result), plaintext, "opened plaintext");
 
@@ -40,17 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t bit = flip % (altered.size() * 8);
   altered[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
   const Outcome flipped = open(key, altered, opener);
-  if (!flipped.faulted || flipped.text != REFUSED_TEXT) {
+  if (!flipped.refused()) {
     std::printf("bit %zu flipped (sealed on %s, opened on %s)\n", bit, sealer.name, opener.name);
     print_outcome("opened", flipped);
-    FUZZ_REQUIRE(flipped.faulted && flipped.text == REFUSED_TEXT);
+    FUZZ_REQUIRE(flipped.refused());
   }
 
   const Outcome cut = open(key, message.first(message.size() - 1), opener);
-  FUZZ_REQUIRE(cut.faulted && cut.text == REFUSED_TEXT);
+  FUZZ_REQUIRE(cut.refused());
   altered.assign(message.begin(), message.end());
   altered.push_back(static_cast<std::uint8_t>(flip >> 24));
   const Outcome extended = open(key, altered, opener);
-  FUZZ_REQUIRE(extended.faulted && extended.text == REFUSED_TEXT);
+  FUZZ_REQUIRE(extended.refused());
   return 0;
 }

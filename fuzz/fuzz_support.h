@@ -1,5 +1,5 @@
 // What the fuzz targets share: property checks that end the run like a crash, an exact-size
-// result sink, fault capture and a nonce taken from the input.
+// result sink, the outcome of a call and a nonce taken from the input.
 #pragma once
 
 #include <cstddef>
@@ -16,13 +16,11 @@
 #include "crypto/gcm.h"
 #include "crypto/key.h"
 #include "crypto/seal.h"
-#include "host/diagnostics.h"
-#include "host/fault.h"
 
 namespace fuzz {
 
-// The runs close stderr (every refused input writes a fault report there), so the reason for a
-// failed check goes to stdout. abort() makes libFuzzer keep the input as a crash.
+// The reason for a failed check goes to stdout, apart from libFuzzer's own lines on stderr.
+// abort() makes libFuzzer keep the input as a crash.
 [[noreturn]] inline void fail(const char* what, const char* file, int line) {
   std::printf("fuzz check failed at %s:%d: %s\n", file, line, what);
   std::fflush(stdout);
@@ -102,12 +100,16 @@ class Sink final : public tamberlin::ResultSink {
   std::size_t length_ = 0;
 };
 
-// What one call gave: a fault's text, or the bytes of its result.
+// What one call gave: how it ended, and the bytes of its result when it succeeded.
 struct Outcome {
-  bool faulted = false;
-  std::string text;
+  using Kind = tamberlin::SealOutcome::Kind;
+  Kind kind = Kind::ok;
+  std::uint64_t detail = 0;
   std::vector<std::uint8_t> result;
 
+  bool ok() const { return kind == Kind::ok; }
+  bool refused() const { return kind == Kind::refused; }
+  bool short_message(std::size_t length) const { return kind == Kind::short_message && detail == length; }
   bool operator==(const Outcome&) const = default;
 };
 
@@ -115,49 +117,39 @@ template <class Operation>
 Outcome run(Operation&& operation) {
   Outcome outcome;
   Sink sink;
-  try {
-    operation(sink);
-  } catch (const tamberlin::Fault& fault) {
-    // Without this the next fault counts as raised during this one and gets a full trace.
-    tamberlin::fault_caught();
-    FUZZ_REQUIRE(!fault.ends_process());
-    outcome.faulted = true;
-    outcome.text.assign(fault.text().data(), fault.text().size());
-    return outcome;
-  }
+  const tamberlin::SealOutcome got = operation(sink);
+  outcome.kind = got.kind;
+  outcome.detail = got.detail;
+  if (!got.ok()) return outcome;
   FUZZ_REQUIRE(sink.allocated());
   outcome.result.assign(sink.bytes().begin(), sink.bytes().end());
   return outcome;
-}
-
-inline constexpr std::string_view REFUSED_TEXT = "failed result used as success: Error";
-
-inline std::string short_sealed_text(std::size_t length) {
-  return "range end index 12 out of range for slice of length " + std::to_string(length);
 }
 
 // seal_message takes a plain function as its nonce source, so the nonce it hands out is set here
 // before each call.
 inline std::uint8_t next_nonce[tamberlin::NONCE_LEN];
 
-inline void input_nonce(std::span<std::uint8_t> out) {
+inline std::uint32_t input_nonce(std::span<std::uint8_t> out) {
   FUZZ_REQUIRE(out.size() == tamberlin::NONCE_LEN);
   std::memcpy(out.data(), next_nonce, tamberlin::NONCE_LEN);
+  return 0;
 }
 
 inline Outcome seal(const tamberlin::Key& key, const std::uint8_t nonce[tamberlin::NONCE_LEN],
                     std::span<const std::uint8_t> plaintext, const tamberlin::GcmImpl& impl) {
   std::memcpy(next_nonce, nonce, tamberlin::NONCE_LEN);
-  return run([&](Sink& sink) { tamberlin::seal_message(key, plaintext, sink, input_nonce, impl); });
+  return run([&](Sink& sink) { return tamberlin::seal_message(key, plaintext, sink, input_nonce, impl); });
 }
 
 inline Outcome open(const tamberlin::Key& key, std::span<const std::uint8_t> sealed, const tamberlin::GcmImpl& impl) {
-  return run([&](Sink& sink) { tamberlin::open_message(key, sealed, sink, impl); });
+  return run([&](Sink& sink) { return tamberlin::open_message(key, sealed, sink, impl); });
 }
 
 inline void print_outcome(const char* label, const Outcome& outcome) {
-  if (outcome.faulted) {
-    std::printf("  %s: fault \"%s\"\n", label, outcome.text.c_str());
+  if (!outcome.ok()) {
+    std::printf("  %s: outcome %d (%llu)\n", label, static_cast<int>(outcome.kind),
+                static_cast<unsigned long long>(outcome.detail));
   } else {
     print_hex(label, outcome.result);
   }

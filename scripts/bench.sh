@@ -25,7 +25,7 @@ run_js() {
 }
 
 run_native() {
-  cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTAMBERLIN_BENCH=ON -DTAMBERLIN_TESTS=OFF >/dev/null
+  cmake --preset bench >/dev/null
   cmake --build build-bench -j "$(nproc)" --target native_bench >/dev/null
   mkdir -p bench/results
   build-bench/native_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \

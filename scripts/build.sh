@@ -10,10 +10,9 @@ case ${1:-} in linux | windows) leg=$1; shift ;; esac
 bash scripts/install-deps.sh "$leg"
 [ -f node_modules/node-api-headers/include/node_api.h ] || npm ci --no-audit --no-fund
 if [ "$leg" = windows ]; then
-  cmake --no-warn-unused-cli -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  cmake --no-warn-unused-cli --preset windows "$@" >/dev/null
   cmake --build build-win -j "$(nproc)" --target tamberlin
 else
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  cmake --preset release "$@" >/dev/null
   cmake --build build -j "$(nproc)" --target tamberlin
 fi

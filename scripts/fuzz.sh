@@ -24,8 +24,7 @@ bash scripts/install-deps.sh linux assurance
 [ -d node_modules/node-api-headers ] || npm ci --no-audit --no-fund >/dev/null
 
 build=${TAMBERLIN_FUZZ_BUILD:-$root/build-fuzz}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DTAMBERLIN_FUZZ=ON -DTAMBERLIN_TESTS=OFF >/dev/null
+cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz_targets
 
 targets=(fuzz_open_message fuzz_seal_round_trip fuzz_gcm_paths fuzz_x25519_openssl fuzz_gcm_openssl)
@@ -40,18 +39,18 @@ for target in "${targets[@]}"; do
   cp fuzz/corpus/"$target"/* "$corpus"/
 
   echo "== $target: ${seconds}s"
-  # Every refused input writes a fault report to stderr: -close_fd_mask=2 silences the target's
-  # stderr while libFuzzer and the sanitizers still report. A broken property prints to stdout.
+  # The targets link only the crypto library, which writes nothing; a broken property prints to
+  # stdout, libFuzzer and the sanitizers to stderr.
   status=0
-  TAMBERLIN_BACKTRACE=0 "$build/fuzz/$target" "$corpus" -max_total_time="$seconds" -rss_limit_mb=2048 \
-    -max_len=4096 -timeout=120 -print_final_stats=1 -close_fd_mask=2 -artifact_prefix="$artifacts/" \
+  "$build/fuzz/$target" "$corpus" -max_total_time="$seconds" -rss_limit_mb=2048 \
+    -max_len=4096 -timeout=120 -print_final_stats=1 -artifact_prefix="$artifacts/" \
     >"$log" 2>&1 || status=$?
 
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   if [ "$status" -ne 0 ]; then
     tail -n 60 "$log"
     echo "== $target: FAILED (status $status) after ${runs:-?} executions; input kept in $artifacts," >&2
-    echo "   rerun it with: TAMBERLIN_BACKTRACE=0 $build/fuzz/$target $artifacts/<file>" >&2
+    echo "   rerun it with: $build/fuzz/$target $artifacts/<file>" >&2
     failed+=("$target")
     summary+=("$(printf '%-22s FAILED (status %s)' "$target" "$status")")
   else

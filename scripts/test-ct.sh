@@ -35,8 +35,7 @@ flagged() {
 for cxx in "${compilers[@]}"; do
   dir=build-ct/$cxx
   echo "== $cxx: building in $dir"
-  cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="-g -gdwarf-4" \
-    -DTAMBERLIN_CT=ON -DTAMBERLIN_TESTS=OFF >/dev/null
+  cmake --preset ct -B "$dir" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
   cmake --build "$dir" -j "$(nproc)" --target ct_check ct_check_leaky >/dev/null
   check=$dir/test/ct/ct_check
 

@@ -28,7 +28,7 @@ cxx_path=$(command -v "$cxx") || { echo "test-sanitize: no compiler $cxx" >&2; e
 if [ -f "$build/CMakeCache.txt" ] && ! grep -qxF "CMAKE_CXX_COMPILER:STRING=$cxx_path" "$build/CMakeCache.txt"; then
   rm -rf "$build"
 fi
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMBERLIN_SANITIZE=ON -DCMAKE_CXX_COMPILER="$cxx_path" >/dev/null || exit 1
+cmake --preset sanitize -B "$build" -DCMAKE_CXX_COMPILER="$cxx_path" >/dev/null || exit 1
 cmake --build "$build" -j "$(nproc)" || exit 1
 
 # The one copy of the runtime the addon and the fake host both bind to.

@@ -21,7 +21,7 @@ bash scripts/install-deps.sh windows
 
 echo "== Windows cross build ($build)"
 step=$(date +%s)
-cmake --no-warn-unused-cli -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --no-warn-unused-cli --preset windows -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 # The package test installs the release binary, whichever build the rest of the leg tests.
 bash scripts/prebuild.sh windows >/dev/null

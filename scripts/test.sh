@@ -10,7 +10,7 @@ start=$(date +%s)
   set -e
   bash scripts/install-deps.sh
   npm ci --no-audit --no-fund >/dev/null
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --preset release >/dev/null
   cmake --build build -j "$(nproc)"
   # Both platforms' binaries under prebuilds/, which the package test packs and installs.
   bash scripts/prebuild.sh

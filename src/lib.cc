@@ -5,12 +5,12 @@
 
 #include "crypto/convert.h"
 #include "crypto/seal.h"
-#include "crypto/x25519.h"
 #include "host/call_frame.h"
 #include "host/diagnostics.h"
 #include "host/exports.h"
 #include "host/fault.h"
 #include "host/guarded_call.h"
+#include "host/messages.h"
 #include "host/napi_table.h"
 
 namespace tamberlin {
@@ -20,22 +20,10 @@ namespace {
 // The key rule: a key argument is exactly KEY_LEN bytes, copied out at once.
 Key read_key(CallFrame& frame, std::size_t index) {
   ByteString bytes = frame.read_byte_argument(index);
-  if (bytes.size() != KEY_LEN) raise_failed_result("ArrayConversionError(())");
+  if (bytes.size() != KEY_LEN) messages::raise_wrong_key_length();
   Key key;
   std::memcpy(key.bytes, bytes.data(), KEY_LEN);
   return key;
-}
-
-napi_value to_x25519_priv_js(CallFrame& frame) {
-  Key seed = read_key(frame, 0);
-  Key secret = convert_secret_key(seed);
-  return frame.make_byte_result(secret.bytes, KEY_LEN);
-}
-
-napi_value to_x25519_pub_js(CallFrame& frame) {
-  Key ed25519_public = read_key(frame, 0);
-  Key x25519_public = convert_public_key(ed25519_public);
-  return frame.make_byte_result(x25519_public.bytes, KEY_LEN);
 }
 
 // Builds the result array directly, so the sealing operations write into JavaScript's buffer.
@@ -54,32 +42,50 @@ class JsResult final : public ResultSink {
   napi_value value_ = nullptr;
 };
 
-// Reads own seed, peer key and the message, then derives the message key both sides share.
-struct SealArguments {
-  Key message_key;
-  ByteString message;
-};
+// What the caller is told of each outcome that is not a success.
+void raise_unless_ok(const SealOutcome& outcome) {
+  using Kind = SealOutcome::Kind;
+  switch (outcome.kind) {
+    case Kind::ok:
+      return;
+    case Kind::short_message:
+      messages::raise_short_sealed(outcome.detail);
+    case Kind::too_long:
+    case Kind::refused:
+      messages::raise_refused();
+    case Kind::random_failed:
+      messages::raise_random_failed(static_cast<std::uint32_t>(outcome.detail));
+  }
+  __builtin_unreachable();
+}
 
-SealArguments read_seal_arguments(CallFrame& frame) {
-  Key seed = read_key(frame, 0);
-  Key peer = read_key(frame, 1);
-  ByteString message = frame.read_byte_argument(2);
-  Key secret = convert_secret_key(seed);
-  Key peer_u = convert_public_key(peer);
-  return SealArguments{derive_shared_key(secret, peer_u), message};
+napi_value to_x25519_priv_js(CallFrame& frame) {
+  const Key seed = read_key(frame, 0);
+  const Key secret = convert_secret_key(seed);
+  return frame.make_byte_result(secret.bytes, KEY_LEN);
+}
+
+napi_value to_x25519_pub_js(CallFrame& frame) {
+  const Key ed25519_public = read_key(frame, 0);
+  const Key x25519_public = convert_public_key(ed25519_public);
+  return frame.make_byte_result(x25519_public.bytes, KEY_LEN);
 }
 
 napi_value encrypt_js(CallFrame& frame) {
-  SealArguments arguments = read_seal_arguments(frame);
+  const Key seed = read_key(frame, 0);
+  const Key peer = read_key(frame, 1);
+  const ByteString plaintext = frame.read_byte_argument(2);
   JsResult result(frame);
-  seal_message(arguments.message_key, arguments.message, result);
+  raise_unless_ok(seal_message(message_key(seed, peer), plaintext, result));
   return result.value();
 }
 
 napi_value decrypt_js(CallFrame& frame) {
-  SealArguments arguments = read_seal_arguments(frame);
+  const Key seed = read_key(frame, 0);
+  const Key peer = read_key(frame, 1);
+  const ByteString sealed = frame.read_byte_argument(2);
   JsResult result(frame);
-  open_message(arguments.message_key, arguments.message, result);
+  raise_unless_ok(open_message(message_key(seed, peer), sealed, result));
   return result.value();
 }
 

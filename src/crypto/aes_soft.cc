@@ -1,6 +1,7 @@
-#include "crypto/aes_soft.h"
+#include "aes_soft.h"
 
-#include "crypto/ct.h"
+#include "bytes.h"
+#include "ct.h"
 
 namespace tamberlin {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 using Planes = std::uint64_t[8];
 
 constexpr std::size_t PASS_BLOCKS = 4;
-constexpr std::size_t PASS_LEN = PASS_BLOCKS * AES_BLOCK_LEN;
+constexpr std::size_t PASS_LEN = PASS_BLOCKS * BLOCK_LEN;
 
 inline std::uint64_t rotr(std::uint64_t x, unsigned n) { return (x >> n) | (x << (64 - n)); }
 
@@ -42,7 +43,7 @@ inline void transpose(Planes q) {
 // every plane: block j & 3, row m >> 1, column 2 (m & 1) + (j >> 2).
 inline std::size_t image_offset(unsigned j, unsigned m) {
   unsigned b = j & 3, r = m >> 1, c = 2 * (m & 1) + (j >> 2);
-  return AES_BLOCK_LEN * b + 4 * c + r;
+  return BLOCK_LEN * b + 4 * c + r;
 }
 
 void pack(const std::uint8_t in[PASS_LEN], Planes q) {
@@ -158,14 +159,6 @@ std::uint32_t sub_word(std::uint32_t w) {
   return out;
 }
 
-inline std::uint32_t load32_le(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
-
-inline void store32_le(std::uint8_t* p, std::uint32_t v) {
-  for (unsigned i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 inline void xor_bytes(std::uint8_t* out, const std::uint8_t* in, const std::uint8_t* pad, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(in[i] ^ pad[i]);
 }
@@ -176,7 +169,7 @@ void aes256_expand_key(const std::uint8_t key[AES256_KEY_LEN], std::uint8_t sche
   // Words hold their first byte in the low bits, so RotWord is a right rotation by 8.
   constexpr std::size_t NK = AES256_KEY_LEN / 4, WORDS = AES256_SCHEDULE_LEN / 4;
   std::uint32_t w[WORDS];
-  for (std::size_t i = 0; i < NK; ++i) w[i] = load32_le(key + 4 * i);
+  for (std::size_t i = 0; i < NK; ++i) w[i] = bytes::load_le32(key + 4 * i);
   std::uint32_t rcon = 1;
   for (std::size_t i = NK; i < WORDS; ++i) {
     std::uint32_t t = w[i - 1];
@@ -188,7 +181,7 @@ void aes256_expand_key(const std::uint8_t key[AES256_KEY_LEN], std::uint8_t sche
     }
     w[i] = w[i - NK] ^ t;
   }
-  for (std::size_t i = 0; i < WORDS; ++i) store32_le(schedule + 4 * i, w[i]);
+  for (std::size_t i = 0; i < WORDS; ++i) bytes::store_le32(schedule + 4 * i, w[i]);
   ct::wipe(w, sizeof w);
 }
 
@@ -198,7 +191,7 @@ void aes256_soft_init(AesSoftKey& key_out, const std::uint8_t key[AES256_KEY_LEN
   aes256_expand_key(key, schedule);
   for (std::size_t r = 0; r <= AES256_ROUNDS; ++r) {
     for (std::size_t b = 0; b < PASS_BLOCKS; ++b) {
-      for (std::size_t i = 0; i < AES_BLOCK_LEN; ++i) copies[AES_BLOCK_LEN * b + i] = schedule[AES_BLOCK_LEN * r + i];
+      for (std::size_t i = 0; i < BLOCK_LEN; ++i) copies[BLOCK_LEN * b + i] = schedule[BLOCK_LEN * r + i];
     }
     pack(copies, key_out.planes[r]);
   }
@@ -206,20 +199,20 @@ void aes256_soft_init(AesSoftKey& key_out, const std::uint8_t key[AES256_KEY_LEN
   ct::wipe(copies, sizeof copies);
 }
 
-void aes256_soft_encrypt_block(const AesSoftKey& key, const std::uint8_t in[AES_BLOCK_LEN],
-                               std::uint8_t out[AES_BLOCK_LEN]) {
+void aes256_soft_encrypt_block(const AesSoftKey& key, const std::uint8_t in[BLOCK_LEN],
+                               std::uint8_t out[BLOCK_LEN]) {
   std::uint8_t buf[PASS_LEN] = {};
   Planes q;
-  for (std::size_t i = 0; i < AES_BLOCK_LEN; ++i) buf[i] = in[i];
+  for (std::size_t i = 0; i < BLOCK_LEN; ++i) buf[i] = in[i];
   pack(buf, q);
   encrypt_planes(key, q);
   unpack(q, buf);
-  for (std::size_t i = 0; i < AES_BLOCK_LEN; ++i) out[i] = buf[i];
+  for (std::size_t i = 0; i < BLOCK_LEN; ++i) out[i] = buf[i];
   ct::wipe(buf, sizeof buf);
   ct::wipe(q, sizeof q);
 }
 
-void aes256_soft_ctr(const AesSoftKey& key, const std::uint8_t counter[AES_BLOCK_LEN], const std::uint8_t* in,
+void aes256_soft_ctr(const AesSoftKey& key, const std::uint8_t counter[BLOCK_LEN], const std::uint8_t* in,
                      std::uint8_t* out, std::size_t length) {
   if (length == 0) return;
   std::uint8_t blocks[PASS_LEN];
@@ -229,7 +222,7 @@ void aes256_soft_ctr(const AesSoftKey& key, const std::uint8_t counter[AES_BLOCK
   std::uint32_t step = 0;
   while (length > 0) {
     for (std::size_t b = 0; b < PASS_BLOCKS; ++b, ++step) {
-      std::uint8_t* block = blocks + AES_BLOCK_LEN * b;
+      std::uint8_t* block = blocks + BLOCK_LEN * b;
       for (std::size_t i = 0; i < 12; ++i) block[i] = counter[i];
       const std::uint32_t value = base + step;
       for (std::size_t i = 0; i < 4; ++i) block[12 + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));

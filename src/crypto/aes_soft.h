@@ -5,12 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "block.h"
+
 namespace tamberlin {
 
 inline constexpr std::size_t AES256_KEY_LEN = 32;
-inline constexpr std::size_t AES_BLOCK_LEN = 16;
 inline constexpr std::size_t AES256_ROUNDS = 14;
-inline constexpr std::size_t AES256_SCHEDULE_LEN = AES_BLOCK_LEN * (AES256_ROUNDS + 1);
+inline constexpr std::size_t AES256_SCHEDULE_LEN = BLOCK_LEN * (AES256_ROUNDS + 1);
 
 // The 15 round keys, each spread over eight bit planes the way the cipher state is, repeated for
 // all four blocks of a pass.
@@ -23,13 +24,13 @@ void aes256_expand_key(const std::uint8_t key[AES256_KEY_LEN], std::uint8_t sche
 
 void aes256_soft_init(AesSoftKey& key_out, const std::uint8_t key[AES256_KEY_LEN]);
 
-void aes256_soft_encrypt_block(const AesSoftKey& key, const std::uint8_t in[AES_BLOCK_LEN],
-                               std::uint8_t out[AES_BLOCK_LEN]);
+void aes256_soft_encrypt_block(const AesSoftKey& key, const std::uint8_t in[BLOCK_LEN],
+                               std::uint8_t out[BLOCK_LEN]);
 
 // out = in XOR the keystream of counter blocks from `counter`, its last four bytes stepped as a
 // big-endian 32-bit integer that wraps. Any length, a partial final block takes the head of its
 // keystream block; in == out is allowed.
-void aes256_soft_ctr(const AesSoftKey& key, const std::uint8_t counter[AES_BLOCK_LEN], const std::uint8_t* in,
+void aes256_soft_ctr(const AesSoftKey& key, const std::uint8_t counter[BLOCK_LEN], const std::uint8_t* in,
                      std::uint8_t* out, std::size_t length);
 
 }  // namespace tamberlin

@@ -1,7 +1,7 @@
-#include "crypto/convert.h"
+#include "convert.h"
 
-#include "crypto/curve25519_impl.h"
-#include "crypto/sha512.h"
+#include "implementations.h"
+#include "sha512.h"
 
 namespace tamberlin {
 

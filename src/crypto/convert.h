@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-#include "crypto/key.h"
+#include "curve25519_impl.h"
+#include "key.h"
 
 namespace tamberlin {
 
@@ -15,5 +16,7 @@ Key convert_secret_key(const Key& seed);
 
 // u = (1 + y) / (1 - y) from the Edwards y in bits 0-254; 1 - y = 0 gives u = 0. Canonical output.
 Key convert_public_key(const Key& ed25519_public);
+// The same on a given implementation.
+Key convert_public_key(const Key& ed25519_public, const CurveImpl& impl);
 
 }  // namespace tamberlin

@@ -2,6 +2,18 @@
 // process may use.
 #pragma once
 
+// The architecture being compiled for; files ending _x86_64.cc or _aarch64.cc are built only there.
+#if defined(__x86_64__) || defined(_M_X64)
+#define TAMBERLIN_ARCH_X86_64 1
+#else
+#define TAMBERLIN_ARCH_X86_64 0
+#endif
+#if defined(__aarch64__)
+#define TAMBERLIN_ARCH_AARCH64 1
+#else
+#define TAMBERLIN_ARCH_AARCH64 0
+#endif
+
 // Per-function instruction sets for the hardware paths, matching what cpu_features() checks;
 // the rest of the binary stays baseline x86-64.
 #define TAMBERLIN_TARGET_AESNI __attribute__((target("aes,pclmul,ssse3,sse4.1")))

@@ -4,14 +4,15 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
-#include "crypto/key.h"
+#include "key.h"
 
 namespace tamberlin {
 
 struct CurveImpl {
   const char* name;
+  // Whether this processor can run it; defined beside the implementation.
+  bool (*available)();
   // X25519 of an already clamped scalar and a u-coordinate whose bit 255 is ignored and which
   // is taken modulo p; the canonical encoding of the result.
   void (*x25519)(std::uint8_t out[KEY_LEN], const std::uint8_t scalar[KEY_LEN],
@@ -21,18 +22,9 @@ struct CurveImpl {
   void (*montgomery_u)(std::uint8_t u[KEY_LEN], const std::uint8_t ed25519_public[KEY_LEN]);
 };
 
-// Five 51-bit limbs; runs on any x86-64 processor.
+// Five 51-bit limbs on 64x64 -> 128-bit products; runs on any 64-bit processor.
 extern const CurveImpl CURVE_PORTABLE;
 // Four 64-bit limbs with MULX, ADCX and ADOX (BMI2 and ADX).
 extern const CurveImpl CURVE_ADX;
-
-// The implementations this processor can run, best last; the portable one is always first.
-std::span<const CurveImpl* const> curve_available();
-// The best available implementation, chosen once per process.
-const CurveImpl& curve_selected();
-
-// derive_shared_key and convert_public_key on a given implementation.
-Key derive_shared_key(const Key& secret, const Key& peer_public, const CurveImpl& impl);
-Key convert_public_key(const Key& ed25519_public, const CurveImpl& impl);
 
 }  // namespace tamberlin

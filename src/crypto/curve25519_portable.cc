@@ -1,6 +1,6 @@
 // The curve operations on the portable five-limb field.
-#include "crypto/curve25519_impl.h"
-#include "crypto/field25519.h"
+#include "curve25519_impl.h"
+#include "field25519.h"
 
 namespace tamberlin {
 namespace {
@@ -75,8 +75,10 @@ void montgomery_u(std::uint8_t out[KEY_LEN], const std::uint8_t ed25519_public[K
   fe::to_bytes(out, num);
 }
 
+bool available() { return true; }
+
 }  // namespace
 
-const CurveImpl CURVE_PORTABLE = {"portable", x25519, montgomery_u};
+const CurveImpl CURVE_PORTABLE = {"portable", available, x25519, montgomery_u};
 
 }  // namespace tamberlin

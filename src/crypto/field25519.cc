@@ -1,22 +1,11 @@
-#include "crypto/field25519.h"
+#include "field25519.h"
 
-#include "crypto/ct.h"
+#include "bytes.h"
+#include "ct.h"
+#include "field25519_invert.h"
 
 namespace tamberlin::fe {
 namespace {
-
-inline std::uint64_t load_le64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
-inline void store_le64(std::uint8_t* p, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) {
-    p[i] = static_cast<std::uint8_t>(v);
-    v >>= 8;
-  }
-}
 
 inline void square_times(Element& h, const Element& f, int n) {
   square(h, f);
@@ -26,10 +15,10 @@ inline void square_times(Element& h, const Element& f, int n) {
 }  // namespace
 
 void from_bytes(Element& h, const std::uint8_t s[32]) {
-  const std::uint64_t w0 = load_le64(s);
-  const std::uint64_t w1 = load_le64(s + 8);
-  const std::uint64_t w2 = load_le64(s + 16);
-  const std::uint64_t w3 = load_le64(s + 24);
+  const std::uint64_t w0 = bytes::load_le64(s);
+  const std::uint64_t w1 = bytes::load_le64(s + 8);
+  const std::uint64_t w2 = bytes::load_le64(s + 16);
+  const std::uint64_t w3 = bytes::load_le64(s + 24);
   h.limb[0] = w0 & LIMB_MASK;
   h.limb[1] = ((w0 >> 51) | (w1 << 13)) & LIMB_MASK;
   h.limb[2] = ((w1 >> 38) | (w2 << 26)) & LIMB_MASK;
@@ -71,41 +60,22 @@ void to_bytes(std::uint8_t s[32], const Element& h) {
   r3 &= LIMB_MASK;
   r4 &= LIMB_MASK;
 
-  store_le64(s, r0 | (r1 << 51));
-  store_le64(s + 8, (r1 >> 13) | (r2 << 38));
-  store_le64(s + 16, (r2 >> 26) | (r3 << 25));
-  store_le64(s + 24, (r3 >> 39) | (r4 << 12));
+  bytes::store_le64(s, r0 | (r1 << 51));
+  bytes::store_le64(s + 8, (r1 >> 13) | (r2 << 38));
+  bytes::store_le64(s + 16, (r2 >> 26) | (r3 << 25));
+  bytes::store_le64(s + 24, (r3 >> 39) | (r4 << 12));
 }
 
-void invert(Element& h, const Element& f) {
-  // Names give the exponent: z2_50_0 = f^(2^50 - 1).
-  struct Chain {
-    Element z2, z9, z11, z2_5_0, z2_10_0, z2_20_0, z2_50_0, z2_100_0, t;
-  } c;
-  square(c.z2, f);             // 2
-  square_times(c.t, c.z2, 2);  // 8
-  mul(c.z9, c.t, f);           // 9
-  mul(c.z11, c.z9, c.z2);      // 11
-  square(c.t, c.z11);          // 22
-  mul(c.z2_5_0, c.t, c.z9);    // 31 = 2^5 - 1
-  square_times(c.t, c.z2_5_0, 5);
-  mul(c.z2_10_0, c.t, c.z2_5_0);  // 2^10 - 1
-  square_times(c.t, c.z2_10_0, 10);
-  mul(c.z2_20_0, c.t, c.z2_10_0);  // 2^20 - 1
-  square_times(c.t, c.z2_20_0, 20);
-  mul(c.t, c.t, c.z2_20_0);  // 2^40 - 1
-  square_times(c.t, c.t, 10);
-  mul(c.z2_50_0, c.t, c.z2_10_0);  // 2^50 - 1
-  square_times(c.t, c.z2_50_0, 50);
-  mul(c.z2_100_0, c.t, c.z2_50_0);  // 2^100 - 1
-  square_times(c.t, c.z2_100_0, 100);
-  mul(c.t, c.t, c.z2_100_0);  // 2^200 - 1
-  square_times(c.t, c.t, 50);
-  mul(c.t, c.t, c.z2_50_0);   // 2^250 - 1
-  square_times(c.t, c.t, 5);  // 2^255 - 32
-  mul(h, c.t, c.z11);         // 2^255 - 21 = p - 2
-  // The chain is a function of f, which may be secret.
-  ct::wipe(&c, sizeof c);
-}
+namespace {
+// The chain's steps, inlined into it.
+struct Ops {
+  using Element = fe::Element;
+  static void square(Element& h, const Element& f) { fe::square(h, f); }
+  static void square_times(Element& h, const Element& f, int n) { fe::square_times(h, f, n); }
+  static void mul(Element& h, const Element& f, const Element& g) { fe::mul(h, f, g); }
+};
+}  // namespace
+
+void invert(Element& h, const Element& f) { invert_chain<Ops>(h, f); }
 
 }  // namespace tamberlin::fe

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "crypto/cpu_features.h"
-#include "crypto/ct.h"
+#include "cpu_features.h"
+#include "ct.h"
 
 namespace tamberlin::fe_adx {
 

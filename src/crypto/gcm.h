@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <span>
 
-#include "crypto/gcm_impl.h"
-#include "crypto/key.h"
+#include "gcm_impl.h"
+#include "implementations.h"
+#include "key.h"
 
 namespace tamberlin {
 
@@ -15,11 +16,6 @@ inline constexpr std::size_t NONCE_LEN = 12;
 inline constexpr std::size_t TAG_LEN = 16;
 // 2^39 - 256 bits.
 inline constexpr std::uint64_t GCM_MAX_TEXT = (std::uint64_t{1} << 36) - 32;
-
-// The implementations this processor and OS can run, best last; the software one is always first.
-std::span<const GcmImpl* const> gcm_available();
-// The best available implementation, chosen once per process.
-const GcmImpl& gcm_selected();
 
 // Key schedule and GHASH key for one message key; wiped on release.
 class Gcm {
@@ -45,7 +41,7 @@ class Gcm {
  private:
   // From the hash y of the whole blocks: hashes the trailing partial block (zero-padded) and the
   // lengths, and masks the result.
-  void finish_tag(const std::uint8_t nonce[NONCE_LEN], std::uint8_t y[GCM_BLOCK], const std::uint8_t* partial,
+  void finish_tag(const std::uint8_t nonce[NONCE_LEN], std::uint8_t y[BLOCK_LEN], const std::uint8_t* partial,
                   std::size_t partial_length, std::size_t length, std::uint8_t tag[TAG_LEN]) const;
 
   const GcmImpl& impl_;

@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <new>
 
-#include "crypto/ct.h"
+#include "block.h"
+#include "ct.h"
 
 namespace tamberlin {
-
-inline constexpr std::size_t GCM_BLOCK = 16;
 
 // Key schedule, H and any precomputed GHASH values; layout private to each implementation.
 struct alignas(64) GcmState {
@@ -31,25 +30,27 @@ T* gcm_emplace(GcmState& s) {
 
 struct GcmImpl {
   const char* name;
+  // Whether this processor and OS can run it; defined beside the implementation.
+  bool (*available)();
   // Expands the AES-256 key and derives H = AES(key, 0^128) and whatever GHASH needs from it.
   void (*init)(GcmState& state, const std::uint8_t key[32]);
-  void (*encrypt_block)(const GcmState& state, const std::uint8_t in[GCM_BLOCK], std::uint8_t out[GCM_BLOCK]);
+  void (*encrypt_block)(const GcmState& state, const std::uint8_t in[BLOCK_LEN], std::uint8_t out[BLOCK_LEN]);
   // out = in XOR keystream of counter blocks starting at `counter`, the last 32 bits stepped as a
   // big-endian integer (inc32). Any length; a final partial block uses the head of its keystream
   // block. in == out is allowed.
-  void (*ctr)(const GcmState& state, const std::uint8_t counter[GCM_BLOCK], const std::uint8_t* in,
+  void (*ctr)(const GcmState& state, const std::uint8_t counter[BLOCK_LEN], const std::uint8_t* in,
               std::uint8_t* out, std::size_t length);
   // y = (y XOR block) * H for each 16-byte block; length is a multiple of 16.
-  void (*ghash)(const GcmState& state, std::uint8_t y[GCM_BLOCK], const std::uint8_t* data, std::size_t length);
+  void (*ghash)(const GcmState& state, std::uint8_t y[BLOCK_LEN], const std::uint8_t* data, std::size_t length);
   // Optional, null where absent. ctr, then ghash over the output with a final partial block
   // padded with zeros, in one pass: the ciphertext is hashed from registers while the next
   // counter blocks are encrypted. Any length; in == out is allowed.
-  void (*seal)(const GcmState& state, const std::uint8_t counter[GCM_BLOCK], const std::uint8_t* in,
-               std::uint8_t* out, std::uint8_t y[GCM_BLOCK], std::size_t length);
+  void (*seal)(const GcmState& state, const std::uint8_t counter[BLOCK_LEN], const std::uint8_t* in,
+               std::uint8_t* out, std::uint8_t y[BLOCK_LEN], std::size_t length);
   // Optional, null where absent. Copies in to out and hashes, as ghash with a final partial
   // block padded with zeros, exactly the bytes it wrote: each input byte is loaded once, and
   // the value stored is the value hashed. Any length; in and out must not overlap.
-  void (*copy_ghash)(const GcmState& state, const std::uint8_t* in, std::uint8_t* out, std::uint8_t y[GCM_BLOCK],
+  void (*copy_ghash)(const GcmState& state, const std::uint8_t* in, std::uint8_t* out, std::uint8_t y[BLOCK_LEN],
                      std::size_t length);
 };
 

@@ -1,9 +1,9 @@
 // The portable implementation: bitsliced AES-256 and multiply-based GHASH.
 #include <new>
 
-#include "crypto/aes_soft.h"
-#include "crypto/gcm_impl.h"
-#include "crypto/ghash_soft.h"
+#include "aes_soft.h"
+#include "gcm_impl.h"
+#include "ghash_soft.h"
 
 namespace tamberlin {
 namespace {
@@ -22,27 +22,29 @@ const SoftState& soft(const GcmState& state) {
 void soft_init(GcmState& state, const std::uint8_t key[32]) {
   SoftState* s = gcm_emplace<SoftState>(state);
   aes256_soft_init(s->aes, key);
-  std::uint8_t h[GCM_BLOCK] = {};
+  std::uint8_t h[BLOCK_LEN] = {};
   aes256_soft_encrypt_block(s->aes, h, h);
   ghash_soft_init(s->ghash, h);
   ct::wipe(h, sizeof h);
 }
 
-void soft_encrypt_block(const GcmState& state, const std::uint8_t in[GCM_BLOCK], std::uint8_t out[GCM_BLOCK]) {
+void soft_encrypt_block(const GcmState& state, const std::uint8_t in[BLOCK_LEN], std::uint8_t out[BLOCK_LEN]) {
   aes256_soft_encrypt_block(soft(state).aes, in, out);
 }
 
-void soft_ctr(const GcmState& state, const std::uint8_t counter[GCM_BLOCK], const std::uint8_t* in,
+void soft_ctr(const GcmState& state, const std::uint8_t counter[BLOCK_LEN], const std::uint8_t* in,
               std::uint8_t* out, std::size_t length) {
   aes256_soft_ctr(soft(state).aes, counter, in, out, length);
 }
 
-void soft_ghash(const GcmState& state, std::uint8_t y[GCM_BLOCK], const std::uint8_t* data, std::size_t length) {
+void soft_ghash(const GcmState& state, std::uint8_t y[BLOCK_LEN], const std::uint8_t* data, std::size_t length) {
   ghash_soft(soft(state).ghash, y, data, length);
 }
 
+bool soft_available() { return true; }
+
 }  // namespace
 
-const GcmImpl GCM_SOFT = {"soft", soft_init, soft_encrypt_block, soft_ctr, soft_ghash, nullptr, nullptr};
+const GcmImpl GCM_SOFT = {"soft", soft_available, soft_init, soft_encrypt_block, soft_ctr, soft_ghash, nullptr, nullptr};
 
 }  // namespace tamberlin

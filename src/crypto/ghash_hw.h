@@ -12,8 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crypto/cpu_features.h"
-#include "crypto/ct.h"
+#include "cpu_features.h"
+#include "ct.h"
 
 #define TAMBERLIN_INLINE_AESNI inline __attribute__((always_inline)) TAMBERLIN_TARGET_AESNI
 

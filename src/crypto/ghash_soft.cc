@@ -1,6 +1,7 @@
-#include "crypto/ghash_soft.h"
+#include "ghash_soft.h"
 
-#include "crypto/ct.h"
+#include "bytes.h"
+#include "ct.h"
 
 namespace tamberlin {
 namespace {
@@ -39,16 +40,6 @@ u128 clmul64(std::uint64_t a, std::uint64_t b) {
   return r;
 }
 
-inline std::uint64_t load64_be(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (unsigned i = 0; i < 8; ++i) v = (v << 8) | p[i];
-  return v;
-}
-
-inline void store64_be(std::uint8_t* p, std::uint64_t v) {
-  for (unsigned i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (56 - 8 * i));
-}
-
 // x * H in GCM's bit order. Both are held bit-reflected (x^k at bit 127 - k), so the
 // carry-less product of the integers is the reflected field product, one bit short.
 void gf_mul(std::uint64_t& xh, std::uint64_t& xl, const GhashSoftKey& key) {
@@ -78,21 +69,21 @@ void gf_mul(std::uint64_t& xh, std::uint64_t& xl, const GhashSoftKey& key) {
 
 }  // namespace
 
-void ghash_soft_init(GhashSoftKey& key, const std::uint8_t h[GHASH_BLOCK_LEN]) {
-  key.hi = load64_be(h);
-  key.lo = load64_be(h + 8);
+void ghash_soft_init(GhashSoftKey& key, const std::uint8_t h[BLOCK_LEN]) {
+  key.hi = bytes::load_be64(h);
+  key.lo = bytes::load_be64(h + 8);
 }
 
-void ghash_soft(const GhashSoftKey& key, std::uint8_t y[GHASH_BLOCK_LEN], const std::uint8_t* data,
+void ghash_soft(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std::uint8_t* data,
                 std::size_t length) {
-  std::uint64_t yh = load64_be(y), yl = load64_be(y + 8);
-  for (std::size_t off = 0; off + GHASH_BLOCK_LEN <= length; off += GHASH_BLOCK_LEN) {
-    yh ^= load64_be(data + off);
-    yl ^= load64_be(data + off + 8);
+  std::uint64_t yh = bytes::load_be64(y), yl = bytes::load_be64(y + 8);
+  for (std::size_t off = 0; off + BLOCK_LEN <= length; off += BLOCK_LEN) {
+    yh ^= bytes::load_be64(data + off);
+    yl ^= bytes::load_be64(data + off + 8);
     gf_mul(yh, yl, key);
   }
-  store64_be(y, yh);
-  store64_be(y + 8, yl);
+  bytes::store_be64(y, yh);
+  bytes::store_be64(y + 8, yl);
 }
 
 }  // namespace tamberlin

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tamberlin {
+#include "block.h"
 
-inline constexpr std::size_t GHASH_BLOCK_LEN = 16;
+namespace tamberlin {
 
 // H as a 128-bit integer read big-endian, so the coefficient of x^0 is the top bit of hi.
 struct GhashSoftKey {
@@ -15,10 +15,10 @@ struct GhashSoftKey {
   std::uint64_t lo;
 };
 
-void ghash_soft_init(GhashSoftKey& key, const std::uint8_t h[GHASH_BLOCK_LEN]);
+void ghash_soft_init(GhashSoftKey& key, const std::uint8_t h[BLOCK_LEN]);
 
 // y = (y XOR block) * H for each 16-byte block of data; length is a multiple of 16.
-void ghash_soft(const GhashSoftKey& key, std::uint8_t y[GHASH_BLOCK_LEN], const std::uint8_t* data,
+void ghash_soft(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std::uint8_t* data,
                 std::size_t length);
 
 }  // namespace tamberlin

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crypto/ct.h"
+#include "ct.h"
 
 namespace tamberlin {
 

@@ -6,7 +6,8 @@
 
 namespace tamberlin {
 
-// Fills the whole buffer, or raises the fault "Error: OS Error: N" with the system's error code.
-void fill_random(std::span<std::uint8_t> out);
+// Fills the whole buffer and gives 0, or gives the system's error code (never 0) and leaves the
+// buffer's contents unspecified.
+std::uint32_t fill_random(std::span<std::uint8_t> out);
 
 }  // namespace tamberlin

@@ -1,33 +1,31 @@
-#include "crypto/random_posix.h"
+#include "random_posix.h"
 
 #include <errno.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <charconv>
-
-#include "crypto/random.h"
-#include "host/fault.h"
+#include "random.h"
 
 namespace tamberlin {
 
-void fill_random_from(GetRandom source, std::span<std::uint8_t> out) {
+std::uint32_t fill_random_from(GetRandom source, std::span<std::uint8_t> out) {
   std::uint8_t* p = out.data();
   std::size_t left = out.size();
+  int stalls = 0;
   while (left > 0) {
     ssize_t got = source(p, left, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      char digits[16];
-      auto r = std::to_chars(digits, digits + sizeof digits, errno);
-      Text text("Error: OS Error: ");
-      text.append(digits, r.ptr);
-      raise_fault(std::move(text));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno != 0 ? static_cast<std::uint32_t>(errno) : EIO;
+    if (got == 0) {
+      if (++stalls == RANDOM_STALLS_MAX) return EIO;
+      continue;
     }
     // getrandom may return fewer bytes than asked when a signal arrives mid-way.
+    stalls = 0;
     p += got;
     left -= static_cast<std::size_t>(got);
   }
+  return 0;
 }
 
 namespace {
@@ -40,6 +38,6 @@ ssize_t system_getrandom(void* buffer, std::size_t length, unsigned flags) {
 
 }  // namespace
 
-void fill_random(std::span<std::uint8_t> out) { fill_random_from(system_getrandom, out); }
+std::uint32_t fill_random(std::span<std::uint8_t> out) { return fill_random_from(system_getrandom, out); }
 
 }  // namespace tamberlin

@@ -11,6 +11,11 @@ namespace tamberlin {
 
 using GetRandom = ssize_t (*)(void* buffer, std::size_t length, unsigned flags);
 
-void fill_random_from(GetRandom source, std::span<std::uint8_t> out);
+// Calls in a row that may give no bytes before the source counts as failed: a getrandom that
+// keeps returning 0 would otherwise be retried for ever.
+inline constexpr int RANDOM_STALLS_MAX = 8;
+
+// errno of the failing call, or EIO when the source stalled.
+std::uint32_t fill_random_from(GetRandom source, std::span<std::uint8_t> out);
 
 }  // namespace tamberlin

@@ -1,4 +1,4 @@
-#include "crypto/random_windows.h"
+#include "random_windows.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -9,10 +9,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
-#include <charconv>
-
-#include "crypto/random.h"
-#include "host/fault.h"
+#include "random.h"
 
 namespace tamberlin {
 
@@ -24,14 +21,6 @@ namespace {
 // Error severity: both top bits of the status set. Informational and warning statuses still
 // filled the buffer.
 bool is_error(std::uint32_t status) { return (status >> 30) == 3; }
-
-[[noreturn]] void raise_os_error(std::uint32_t status) {
-  char digits[16];
-  auto r = std::to_chars(digits, digits + sizeof digits, status & 0x7FFFFFFF);
-  Text text("Error: OS Error: ");
-  text.append(digits, r.ptr);
-  raise_fault(std::move(text));
-}
 
 }  // namespace
 
@@ -45,19 +34,23 @@ unsigned char system_fallback_random(void* buffer, unsigned long length) {
   return loaded != nullptr ? loaded(buffer, length) : 0;
 }
 
-void fill_random_from(SystemRandom system, FallbackRandom fallback, std::span<std::uint8_t> out) {
+std::uint32_t fill_random_from(SystemRandom system, FallbackRandom fallback, std::span<std::uint8_t> out) {
   std::uint8_t* p = out.data();
   std::size_t left = out.size();
   while (left > 0) {
     const std::size_t chunk = left < RANDOM_CHUNK_MAX ? left : RANDOM_CHUNK_MAX;
     const auto length = static_cast<unsigned long>(chunk);
     const auto status = static_cast<std::uint32_t>(system(nullptr, p, length, SYSTEM_PREFERRED_RNG));
-    if (is_error(status) && fallback(p, length) == 0) raise_os_error(status);
+    // The code of a failure is the first source's status without its top bit.
+    if (is_error(status) && fallback(p, length) == 0) return status & 0x7FFFFFFF;
     p += chunk;
     left -= chunk;
   }
+  return 0;
 }
 
-void fill_random(std::span<std::uint8_t> out) { fill_random_from(::BCryptGenRandom, system_fallback_random, out); }
+std::uint32_t fill_random(std::span<std::uint8_t> out) {
+  return fill_random_from(::BCryptGenRandom, system_fallback_random, out);
+}
 
 }  // namespace tamberlin

@@ -18,7 +18,8 @@ inline constexpr unsigned long SYSTEM_PREFERRED_RNG = 0x00000002;
 // Both sources take a 32-bit length.
 inline constexpr std::size_t RANDOM_CHUNK_MAX = 0xFFFFFFFF;
 
-void fill_random_from(SystemRandom system, FallbackRandom fallback, std::span<std::uint8_t> out);
+// 0, or the failing BCryptGenRandom status AND 0x7FFFFFFF when the fallback failed too.
+std::uint32_t fill_random_from(SystemRandom system, FallbackRandom fallback, std::span<std::uint8_t> out);
 
 // advapi32's RtlGenRandom, loaded on first use; 0 (failure) when it cannot be had.
 unsigned char system_fallback_random(void* buffer, unsigned long length);

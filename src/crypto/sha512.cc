@@ -1,6 +1,7 @@
-#include "crypto/sha512.h"
+#include "sha512.h"
 
-#include "crypto/ct.h"
+#include "bytes.h"
+#include "ct.h"
 
 namespace tamberlin {
 namespace {
@@ -39,19 +40,6 @@ constexpr std::uint64_t H0[8] = {
 
 inline std::uint64_t rotr(std::uint64_t x, unsigned n) { return (x >> n) | (x << (64 - n)); }
 
-inline std::uint64_t load_be64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-  return v;
-}
-
-inline void store_be64(std::uint8_t* p, std::uint64_t v) {
-  for (int i = 7; i >= 0; --i) {
-    p[i] = static_cast<std::uint8_t>(v);
-    v >>= 8;
-  }
-}
-
 // Everything derived from the message lives here, so one wipe clears it all.
 struct State {
   std::uint64_t h[8];
@@ -62,7 +50,7 @@ struct State {
 
 void compress(State& s, const std::uint8_t* block) {
   std::uint64_t* w = s.w;
-  for (int t = 0; t < 16; ++t) w[t] = load_be64(block + 8 * t);
+  for (int t = 0; t < 16; ++t) w[t] = bytes::load_be64(block + 8 * t);
   for (int t = 16; t < 80; ++t) {
     const std::uint64_t s0 = rotr(w[t - 15], 1) ^ rotr(w[t - 15], 8) ^ (w[t - 15] >> 7);
     const std::uint64_t s1 = rotr(w[t - 2], 19) ^ rotr(w[t - 2], 61) ^ (w[t - 2] >> 6);
@@ -111,11 +99,11 @@ void sha512(const std::uint8_t* message, std::size_t length, std::uint8_t digest
   // The length in bits can exceed 64 bits only on machines whose size_t is wider than 61 bits.
   const std::uint64_t bits_lo = static_cast<std::uint64_t>(length) << 3;
   const std::uint64_t bits_hi = static_cast<std::uint64_t>(length) >> 61;
-  store_be64(s.tail + tail_len - 16, bits_hi);
-  store_be64(s.tail + tail_len - 8, bits_lo);
+  bytes::store_be64(s.tail + tail_len - 16, bits_hi);
+  bytes::store_be64(s.tail + tail_len - 8, bits_lo);
   for (std::size_t off = 0; off < tail_len; off += BLOCK_LEN) compress(s, s.tail + off);
 
-  for (int i = 0; i < 8; ++i) store_be64(digest + 8 * i, s.h[i]);
+  for (int i = 0; i < 8; ++i) bytes::store_be64(digest + 8 * i, s.h[i]);
   ct::wipe(&s, sizeof s);
 }
 

@@ -1,35 +1,9 @@
-#include "crypto/x25519.h"
+#include "x25519.h"
 
-#include "crypto/convert.h"
-#include "crypto/cpu_features.h"
-#include "crypto/curve25519_impl.h"
+#include "convert.h"
+#include "implementations.h"
 
 namespace tamberlin {
-namespace {
-
-struct Available {
-  const CurveImpl* impls[2];
-  std::size_t count;
-};
-
-Available probe() {
-  Available a{{&CURVE_PORTABLE}, 1};
-  if (cpu_features().bmi2_adx) a.impls[a.count++] = &CURVE_ADX;
-  return a;
-}
-
-}  // namespace
-
-std::span<const CurveImpl* const> curve_available() {
-  // A function-local static: the first callers race safely and all see one list.
-  static const Available available = probe();
-  return {available.impls, available.count};
-}
-
-const CurveImpl& curve_selected() {
-  static const CurveImpl& best = *curve_available().back();
-  return best;
-}
 
 Key derive_shared_key(const Key& secret, const Key& peer_public, const CurveImpl& impl) {
   Key k = secret;

@@ -1,18 +1,15 @@
 #include "host/call_frame.h"
 
-#include <charconv>
 #include <cstring>
 
 #include "host/fault.h"
+#include "host/messages.h"
 #include "host/napi_table.h"
 #include "host/status.h"
 
 namespace tamberlin {
 
 namespace {
-constexpr std::string_view NOT_ENOUGH_ARGUMENTS = "not enough arguments";
-constexpr std::string_view NOT_A_BYTE_ARRAY = "failed to downcast any to Uint8Array";
-
 // napi_pending_exception is the host's own report (out of memory, say): leave it for the caller.
 void expect_created(Status status, SourceSite site = SourceSite::here()) {
   if (status == napi_pending_exception) throw JsThrown{};
@@ -41,10 +38,7 @@ void CallFrame::fetch_arguments() {
 void CallFrame::throw_type_error(std::string_view message) {
   napi_value text;
   if (napi().create_string_utf8(env_, message.data(), message.size(), &text) != napi_ok) {
-    char detail[48] = "StringLengthOverflow(";
-    char* end = std::to_chars(detail + std::strlen(detail), detail + sizeof detail - 2, message.size()).ptr;
-    *end++ = ')';
-    raise_failed_result(std::string_view(detail, static_cast<std::size_t>(end - detail)));
+    messages::raise_string_length_overflow(message.size());
   }
   napi_value error;
   expect_ok(napi().create_type_error(env_, nullptr, text, &error));
@@ -54,18 +48,18 @@ void CallFrame::throw_type_error(std::string_view message) {
 
 ByteString CallFrame::read_byte_argument(std::size_t index) {
   if (!fetched_) fetch_arguments();
-  if (index >= count_) throw_type_error(NOT_ENOUGH_ARGUMENTS);
+  if (index >= count_) throw_type_error(messages::NOT_ENOUGH_ARGUMENTS);
   napi_value value = arguments_[index];
 
   bool is_typed_array = false;
   expect_ok(napi().is_typedarray(env_, value, &is_typed_array));
-  if (!is_typed_array) throw_type_error(NOT_A_BYTE_ARRAY);
+  if (!is_typed_array) throw_type_error(messages::NOT_A_BYTE_ARRAY);
 
   napi_typedarray_type type;
   std::size_t length = 0;
   void* data = nullptr;
   expect_ok(napi().get_typedarray_info(env_, value, &type, &length, &data, nullptr, nullptr));
-  if (type != napi_uint8_array && type != napi_uint8_clamped_array) throw_type_error(NOT_A_BYTE_ARRAY);
+  if (type != napi_uint8_array && type != napi_uint8_clamped_array) throw_type_error(messages::NOT_A_BYTE_ARRAY);
   // The host's pointer is already at the view's first byte; for byte arrays elements are bytes.
   return ByteString(static_cast<const std::uint8_t*>(data), length);
 }

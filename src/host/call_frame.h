@@ -23,8 +23,6 @@ class CallFrame {
   CallFrame(const CallFrame&) = delete;
   CallFrame& operator=(const CallFrame&) = delete;
 
-  napi_env env() const noexcept { return env_; }
-
   // The bytes of argument `index`, borrowed for this call. Throws a TypeError (and JsThrown)
   // for a missing argument or one that is not a Uint8Array, Uint8ClampedArray or Buffer.
   ByteString read_byte_argument(std::size_t index);

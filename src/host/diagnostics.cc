@@ -147,7 +147,7 @@ void write_report(std::string_view text, SourceSite site, bool force_full, void*
 
 }  // namespace
 
-void write_stderr(std::string_view bytes) noexcept { put(bytes); }
+void write_warning(std::string_view bytes) noexcept { put(bytes); }
 
 __attribute__((noinline)) void report_fault(std::string_view text, SourceSite site) noexcept {
   write_report(text, site, false, __builtin_return_address(0));
@@ -166,13 +166,6 @@ __attribute__((noinline)) void fault_at_edge(SourceSite edge) noexcept {
 
 void foreign_exception() noexcept {
   put(FOREIGN_LINE);
-  platform::end_process_now();
-}
-
-void allocation_failed(std::size_t bytes) noexcept {
-  put("memory allocation of ");
-  put_number(bytes);
-  put(" bytes failed\n");
   platform::end_process_now();
 }
 

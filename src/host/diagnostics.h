@@ -17,7 +17,7 @@ void fault_caught() noexcept;
 [[noreturn]] void fault_at_edge(SourceSite edge = SourceSite::here()) noexcept;
 // Something other than a fault reached guarded_call.
 [[noreturn]] void foreign_exception() noexcept;
-// Writes raw bytes to standard error, ignoring failures.
-void write_stderr(std::string_view bytes) noexcept;
+// Writes a warning of the one-time binding to standard error, ignoring failures.
+void write_warning(std::string_view bytes) noexcept;
 
 }  // namespace tamberlin

@@ -14,10 +14,9 @@ struct ExportRow {
   napi_callback callback;
 };
 
-enum class Registration { done, stopped };
-
 // Creates and sets each row's function in order; stops at the first step the host refuses,
-// leaving earlier rows set and any pending exception for the host.
-Registration register_exports(napi_env env, napi_value exports, std::span<const ExportRow> rows);
+// leaving earlier rows set and any pending exception for the host. The entry returns exports
+// either way, so how it ended is nobody's business.
+void register_exports(napi_env env, napi_value exports, std::span<const ExportRow> rows);
 
 }  // namespace tamberlin

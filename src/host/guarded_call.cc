@@ -1,6 +1,7 @@
 #include "host/guarded_call.h"
 
 #include "host/diagnostics.h"
+#include "host/messages.h"
 #include "host/napi_table.h"
 #include "host/status.h"
 
@@ -34,8 +35,8 @@ void cut_message(Text& message, std::size_t limit) {
 
 Text error_message(const Fault& fault, std::size_t limit) {
   Text message;
-  message.reserve(INTERNAL_ERROR_PREFIX.size() + 2 + fault.text().size());
-  message.append(INTERNAL_ERROR_PREFIX).append(": ").append(fault.text());
+  message.reserve(messages::INTERNAL_ERROR_PREFIX.size() + 2 + fault.text().size());
+  message.append(messages::INTERNAL_ERROR_PREFIX).append(": ").append(fault.text());
   cut_message(message, limit);
   return message;
 }
@@ -60,6 +61,9 @@ napi_value guarded_call(napi_env env, Handler handler, CallFrame& frame) {
 
 napi_value run_native_callback(napi_env env, napi_callback_info info, Handler handler) noexcept {
   try {
+    // The data is fetched and never used: this first call is where a host that cannot give the
+    // call's info is found, and it must end the process here, outside guarded_call, rather than
+    // become a JavaScript error.
     void* data = nullptr;
     expect_ok(napi().get_cb_info(env, info, nullptr, nullptr, nullptr, &data));
     CallFrame frame(env, info);

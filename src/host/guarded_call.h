@@ -12,7 +12,6 @@ namespace tamberlin {
 
 using Handler = napi_value (*)(CallFrame&);
 
-inline constexpr std::string_view INTERNAL_ERROR_PREFIX = "internal error in tamberlin module";
 // The host takes a message length as a signed 32-bit byte count.
 inline constexpr std::size_t MAX_MESSAGE = 0x7FFFFFFF;
 

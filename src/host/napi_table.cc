@@ -43,7 +43,7 @@ void warn_old_version(std::uint32_t found) {
   warning.append(", found ");
   append_number(warning, found);
   warning.append(".\n\nSee the Node-API support matrix for more details: ").append(VERSION_MATRIX).append("\n");
-  write_stderr(warning);
+  write_warning(warning);
 }
 
 template <class F>
@@ -53,7 +53,7 @@ void look_up(const platform::HostModule& host, F& entry, const char* name) {
     entry = reinterpret_cast<F>(address);
   } else {
     reason.insert(0, "WARN: ").append("\n");
-    write_stderr(reason);
+    write_warning(reason);
   }
 }
 

@@ -1,6 +1,6 @@
 #include "host/status.h"
 
-#include <charconv>
+#include "host/messages.h"
 
 namespace tamberlin {
 
@@ -30,17 +30,6 @@ constexpr const char* STATUS_NAMES[] = {
     "WouldDeadlock",
 };
 static_assert(sizeof STATUS_NAMES / sizeof STATUS_NAMES[0] == 22);
-
-void append_status(Text& out, Status status) {
-  if (const char* name = status_name(status)) {
-    out.append(name);
-    return;
-  }
-  // Newer hosts define more statuses than this table knows.
-  char digits[16];
-  auto r = std::to_chars(digits, digits + sizeof digits, static_cast<unsigned>(status));
-  out.append("Unknown(").append(digits, r.ptr).append(")");
-}
 }  // namespace
 
 const char* status_name(Status status) noexcept {
@@ -48,14 +37,6 @@ const char* status_name(Status status) noexcept {
   return index < sizeof STATUS_NAMES / sizeof STATUS_NAMES[0] ? STATUS_NAMES[index] : nullptr;
 }
 
-Text status_fault_text(Status received) {
-  Text text("Node-API status check failed\n  received: ");
-  append_status(text, received);
-  text.append("\n  expected: ");
-  append_status(text, napi_ok);
-  return text;
-}
-
-void raise_status_fault(Status received, SourceSite site) { raise_fault(status_fault_text(received), site); }
+void raise_status_fault(Status received, SourceSite site) { raise_fault(messages::failed_assertion_text(received), site); }
 
 }  // namespace tamberlin

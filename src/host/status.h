@@ -16,9 +16,6 @@ using Status = int;
 // "Ok", "InvalidArg", ... for 0 to 21; null beyond.
 const char* status_name(Status status) noexcept;
 
-// The failed-assertion text for a status that had to be napi_ok.
-Text status_fault_text(Status received);
-
 [[noreturn]] void raise_status_fault(Status received, SourceSite site = SourceSite::here());
 
 // Raises unless the status is napi_ok.

@@ -192,8 +192,9 @@ class Buffer final : public ResultSink {
 
 // Nonces are public; a settable pattern keeps every implementation's output comparable.
 std::uint8_t nonce_base = 0;
-void pattern_nonce(std::span<std::uint8_t> out) {
+std::uint32_t pattern_nonce(std::span<std::uint8_t> out) {
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(nonce_base + 17 * i);
+  return 0;
 }
 
 // open_message step for step, except that the one-bit verdict of the tag comparison is made
@@ -264,7 +265,7 @@ void gcm_paths(const GcmImpl& impl, const Key& message_key, std::vector<Bytes>& 
     mark_secret(plain.data(), plain.size());
     Buffer sink;
     nonce_base = static_cast<std::uint8_t>(i);
-    seal_message(message_key, plain, sink, pattern_nonce, impl);
+    if (!seal_message(message_key, plain, sink, pattern_nonce, impl).ok()) fail("seal_message" + tag + " refused length " + std::to_string(n));
     if (sink.bytes.size() != n + SEAL_OVERHEAD) {
       fail("seal_message" + tag + " length for " + std::to_string(n));
       return;

@@ -1,4 +1,4 @@
-#include "crypto/cpu_features.h"
+#include "cpu_features.h"
 
 #include <cpuid.h>
 

@@ -1,4 +1,4 @@
-#include "crypto/ghash_hw.h"
+#include "ghash_hw.h"
 
 #include <bit>
 

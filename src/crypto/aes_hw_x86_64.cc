@@ -1,9 +1,9 @@
-#include "crypto/aes_hw.h"
+#include "aes_hw.h"
 
 #include <immintrin.h>
 
-#include "crypto/cpu_features.h"
-#include "crypto/ct.h"
+#include "cpu_features.h"
+#include "ct.h"
 
 namespace tamberlin {
 namespace {

@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "crypto/aes_hw.h"
-#include "crypto/cpu_features.h"
-#include "crypto/gcm_impl.h"
-#include "crypto/ghash_hw.h"
+#include "aes_hw.h"
+#include "cpu_features.h"
+#include "gcm_impl.h"
+#include "ghash_hw.h"
 
 namespace tamberlin {
 namespace {
@@ -232,8 +232,10 @@ TAMBERLIN_TARGET_AESNI void copy_ghash(const GcmState& state, const std::uint8_t
   _mm_storeu_si128(ptr(y), ghash_hw::byte_reverse(acc));
 }
 
+bool available() { return cpu_features().aesni; }
+
 }  // namespace
 
-const GcmImpl GCM_AESNI = {"aesni", init, encrypt_block, ctr, ghash, seal, copy_ghash};
+const GcmImpl GCM_AESNI = {"aesni", available, init, encrypt_block, ctr, ghash, seal, copy_ghash};
 
 }  // namespace tamberlin

@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "crypto/aes_hw.h"
-#include "crypto/cpu_features.h"
-#include "crypto/gcm_impl.h"
-#include "crypto/ghash_hw.h"
+#include "aes_hw.h"
+#include "cpu_features.h"
+#include "gcm_impl.h"
+#include "ghash_hw.h"
 
 #define TAMBERLIN_INLINE_VAES inline __attribute__((always_inline)) TAMBERLIN_TARGET_VAES
 
@@ -282,8 +282,10 @@ TAMBERLIN_TARGET_VAES void copy_ghash(const GcmState& state, const std::uint8_t*
   _mm_storeu_si128(ptr(y), ghash_hw::byte_reverse(acc));
 }
 
+bool available() { return cpu_features().vaes; }
+
 }  // namespace
 
-const GcmImpl GCM_VAES = {"vaes", init, encrypt_block, ctr, ghash, seal, copy_ghash};
+const GcmImpl GCM_VAES = {"vaes", available, init, encrypt_block, ctr, ghash, seal, copy_ghash};
 
 }  // namespace tamberlin

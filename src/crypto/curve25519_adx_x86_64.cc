@@ -1,7 +1,7 @@
 // The curve operations on the four-limb MULX/ADCX/ADOX field. Whole operations carry the
 // instruction set, so the field operations inline into them.
-#include "crypto/curve25519_impl.h"
-#include "crypto/field25519_adx.h"
+#include "curve25519_impl.h"
+#include "field25519_adx.h"
 
 namespace tamberlin {
 namespace {
@@ -74,8 +74,10 @@ TAMBERLIN_TARGET_BMI2_ADX void montgomery_u(std::uint8_t out[KEY_LEN],
   fe_adx::to_bytes(out, num);
 }
 
+bool available() { return cpu_features().bmi2_adx; }
+
 }  // namespace
 
-const CurveImpl CURVE_ADX = {"adx", x25519, montgomery_u};
+const CurveImpl CURVE_ADX = {"adx", available, x25519, montgomery_u};
 
 }  // namespace tamberlin

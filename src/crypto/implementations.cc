@@ -1,0 +1,87 @@
+#include "implementations.h"
+
+#include <cstring>
+
+#include "cpu_features.h"
+
+namespace tamberlin {
+namespace {
+
+constexpr const GcmImpl* GCM_IMPLS[] = {
+    &GCM_SOFT,
+#if TAMBERLIN_ARCH_X86_64
+    &GCM_AESNI,
+    &GCM_VAES,
+#endif
+};
+
+constexpr const CurveImpl* CURVE_IMPLS[] = {
+    &CURVE_PORTABLE,
+#if TAMBERLIN_ARCH_X86_64
+    &CURVE_ADX,
+#endif
+};
+
+template <class Impl, std::size_t N>
+struct Available {
+  const Impl* impls[N];
+  std::size_t count = 0;
+
+  explicit Available(const Impl* const (&all)[N]) {
+    for (const Impl* impl : all) {
+      if (impl->available()) impls[count++] = impl;
+    }
+  }
+  std::span<const Impl* const> span() const { return {impls, count}; }
+};
+
+// A test build may pin one implementation by name (TAMBERLIN_FORCE_GCM, TAMBERLIN_FORCE_CURVE);
+// the shipped binary takes the fastest. Pinning one this processor lacks stops at once rather
+// than testing another in its place.
+template <class Impl>
+const Impl& choose(std::span<const Impl* const> available, const char* forced) {
+  if (forced == nullptr) return *available.back();
+  for (const Impl* impl : available) {
+    if (std::strcmp(impl->name, forced) == 0) return *impl;
+  }
+  __builtin_trap();
+}
+
+#ifdef TAMBERLIN_FORCE_GCM
+constexpr const char* FORCED_GCM = TAMBERLIN_FORCE_GCM;
+#else
+constexpr const char* FORCED_GCM = nullptr;
+#endif
+#ifdef TAMBERLIN_FORCE_CURVE
+constexpr const char* FORCED_CURVE = TAMBERLIN_FORCE_CURVE;
+#else
+constexpr const char* FORCED_CURVE = nullptr;
+#endif
+
+}  // namespace
+
+std::span<const GcmImpl* const> gcm_registered() { return GCM_IMPLS; }
+std::span<const CurveImpl* const> curve_registered() { return CURVE_IMPLS; }
+
+// Function-local statics: the first callers race safely and all see one answer.
+std::span<const GcmImpl* const> gcm_available() {
+  static const Available available(GCM_IMPLS);
+  return available.span();
+}
+
+std::span<const CurveImpl* const> curve_available() {
+  static const Available available(CURVE_IMPLS);
+  return available.span();
+}
+
+const GcmImpl& gcm_selected() {
+  static const GcmImpl& chosen = choose(gcm_available(), FORCED_GCM);
+  return chosen;
+}
+
+const CurveImpl& curve_selected() {
+  static const CurveImpl& chosen = choose(curve_available(), FORCED_CURVE);
+  return chosen;
+}
+
+}  // namespace tamberlin

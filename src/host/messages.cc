@@ -1,0 +1,61 @@
+#include "host/messages.h"
+
+#include <charconv>
+
+namespace tamberlin::messages {
+
+namespace {
+// The detail of a failed result used as success, for a refusal without more to say.
+constexpr std::string_view REFUSED = "Error";
+
+template <class N>
+void append_number(Text& out, N n) {
+  char digits[24];
+  auto r = std::to_chars(digits, digits + sizeof digits, n);
+  out.append(digits, r.ptr);
+}
+
+void append_status(Text& out, Status status) {
+  if (const char* name = status_name(status)) {
+    out.append(name);
+    return;
+  }
+  // Newer hosts define more statuses than the table knows.
+  out.append("Unknown(");
+  append_number(out, static_cast<unsigned>(status));
+  out.append(")");
+}
+}  // namespace
+
+void raise_wrong_key_length(SourceSite site) { raise_failed_result("ArrayConversionError(())", site); }
+
+void raise_short_sealed(std::uint64_t length, SourceSite site) {
+  Text text("range end index 12 out of range for slice of length ");
+  append_number(text, length);
+  raise_fault(std::move(text), site);
+}
+
+void raise_refused(SourceSite site) { raise_failed_result(REFUSED, site); }
+
+void raise_random_failed(std::uint32_t code, SourceSite site) {
+  Text text("Error: OS Error: ");
+  append_number(text, code);
+  raise_fault(std::move(text), site);
+}
+
+Text failed_assertion_text(Status received) {
+  Text text("Node-API status check failed\n  received: ");
+  append_status(text, received);
+  text.append("\n  expected: ");
+  append_status(text, napi_ok);
+  return text;
+}
+
+void raise_string_length_overflow(std::size_t length, SourceSite site) {
+  Text detail("StringLengthOverflow(");
+  append_number(detail, length);
+  detail.append(")");
+  raise_failed_result(detail, site);
+}
+
+}  // namespace tamberlin::messages

@@ -1,0 +1,35 @@
+// Every text a JavaScript caller can see in an error, in the order of the README's error table,
+// and the faults that carry them. Raise sites pass their own position through, so a fault
+// report still names the line that decided to fail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "host/fault.h"
+#include "host/status.h"
+
+namespace tamberlin::messages {
+
+// The TypeErrors of argument reading.
+inline constexpr std::string_view NOT_ENOUGH_ARGUMENTS = "not enough arguments";
+inline constexpr std::string_view NOT_A_BYTE_ARRAY = "failed to downcast any to Uint8Array";
+
+// Every Error's message starts with this, then ": " and the fault's text.
+inline constexpr std::string_view INTERNAL_ERROR_PREFIX = "internal error in tamberlin module";
+
+// A key argument that is not 32 bytes, whichever argument and length.
+[[noreturn]] void raise_wrong_key_length(SourceSite site = SourceSite::here());
+// A sealed message too short to hold its nonce.
+[[noreturn]] void raise_short_sealed(std::uint64_t length, SourceSite site = SourceSite::here());
+// Every other refused opening, and a plaintext too long to seal: one text for all.
+[[noreturn]] void raise_refused(SourceSite site = SourceSite::here());
+// The random source failed with the system's error code.
+[[noreturn]] void raise_random_failed(std::uint32_t code, SourceSite site = SourceSite::here());
+// A Node-API status that had to be napi_ok; the failed-assertion text.
+Text failed_assertion_text(Status received);
+// The host could not make the string of a TypeError's message of this many bytes.
+[[noreturn]] void raise_string_length_overflow(std::size_t length, SourceSite site = SourceSite::here());
+
+}  // namespace tamberlin::messages
