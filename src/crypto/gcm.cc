@@ -1,5 +1,6 @@
 #include "crypto/gcm.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "crypto/cpu_features.h"
@@ -38,7 +39,17 @@ std::span<const GcmImpl* const> gcm_available() {
 }
 
 const GcmImpl& gcm_selected() {
+#ifdef TAMBERLIN_FORCE_GCM
+  // Test builds pin one implementation (CMake option TAMBERLIN_FORCE_GCM); one this processor
+  // lacks would run illegal instructions later, so it ends the process now.
+  static const GcmImpl& best = []() -> const GcmImpl& {
+    for (const GcmImpl* impl : gcm_available())
+      if (std::strcmp(impl->name, TAMBERLIN_FORCE_GCM) == 0) return *impl;
+    std::abort();
+  }();
+#else
   static const GcmImpl& best = *gcm_available().back();
+#endif
   return best;
 }
 

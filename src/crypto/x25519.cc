@@ -1,5 +1,8 @@
 #include "crypto/x25519.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "crypto/convert.h"
 #include "crypto/cpu_features.h"
 #include "crypto/curve25519_impl.h"
@@ -27,7 +30,16 @@ std::span<const CurveImpl* const> curve_available() {
 }
 
 const CurveImpl& curve_selected() {
+#ifdef TAMBERLIN_FORCE_CURVE
+  // Test builds pin one implementation (CMake option TAMBERLIN_FORCE_CURVE), as for GCM.
+  static const CurveImpl& best = []() -> const CurveImpl& {
+    for (const CurveImpl* impl : curve_available())
+      if (std::strcmp(impl->name, TAMBERLIN_FORCE_CURVE) == 0) return *impl;
+    std::abort();
+  }();
+#else
   static const CurveImpl& best = *curve_available().back();
+#endif
   return best;
 }
 
