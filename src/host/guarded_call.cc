@@ -2,6 +2,7 @@
 
 #include "host/diagnostics.h"
 #include "host/napi_table.h"
+#include "host/stack_burn.h"
 #include "host/status.h"
 
 namespace tamberlin {
@@ -60,6 +61,7 @@ napi_value guarded_call(napi_env env, Handler handler, CallFrame& frame) {
 
 napi_value run_native_callback(napi_env env, napi_callback_info info, Handler handler) noexcept {
   try {
+    const BurnOnReturn burn;
     void* data = nullptr;
     expect_ok(napi().get_cb_info(env, info, nullptr, nullptr, nullptr, &data));
     CallFrame frame(env, info);
