@@ -12,7 +12,6 @@
 #include "host/fault.h"
 #include "host/guarded_call.h"
 #include "host/napi_table.h"
-#include "host/stack_burn.h"
 
 namespace tamberlin {
 
@@ -44,8 +43,6 @@ class JsResult final : public ResultSink {
  public:
   explicit JsResult(CallFrame& frame) : frame_(frame) {}
   std::uint8_t* allocate(std::size_t length) override {
-    // The host may save registers while it allocates; the key schedule is built by then.
-    clear_vector_registers();
     CallFrame::Result result = frame_.make_result(length);
     value_ = result.value;
     return result.data;

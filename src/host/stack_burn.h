@@ -9,11 +9,12 @@
 namespace tamberlin {
 
 // How far below the native callback's frame one call's own frames reach, with room to spare.
-// Measured by painting the stack and calling every operation on every path, successes and
+// Measured by painting the stack and running every operation on every path, successes and
 // refusals, at lengths across all batch widths (test/unit/stack_burn_test.cc prints each depth
-// and fails if one comes near this bound): the deepest, about 9 KiB, is a refused opening on the
-// VAES path, whose unwinding runs below a 4 KiB GCM context; on Windows the unwinder's
-// register records make it deeper. Zeroing this much costs under a microsecond a call.
+// and fails when the deepest, plus the handlers' frames, exceeds this). On Linux x86-64 with
+// gcc 12 the deepest is the first refused opening of a process, about 9.8 KiB (the unwinder's
+// first run and the first fault report); sealing reaches 7.7 KiB and a later refusal 6.7 KiB.
+// Zeroing 32 KiB costs about a microsecond, a few percent of one key agreement.
 inline constexpr std::size_t STACK_BURN_BYTES = 32 * 1024;
 
 // Zeroes every vector register this processor and OS have: xmm0-15, their ymm upper halves
