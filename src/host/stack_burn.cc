@@ -26,6 +26,8 @@ VectorState probe() {
 
 }  // namespace
 
+// On Windows xmm6-15 are callee-saved: the epilogue gives back the caller's own values there,
+// which hold nothing of this call, and only their upper halves stay zero.
 void clear_vector_registers() noexcept {
 #if defined(__x86_64__)
   static const VectorState state = probe();
