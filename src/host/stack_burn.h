@@ -14,7 +14,9 @@ namespace tamberlin {
 // and fails when the deepest, plus the handlers' frames, exceeds this). On Linux x86-64 with
 // gcc 12 the deepest is the first refused opening of a process, about 9.8 KiB (the unwinder's
 // first run and the first fault report); sealing reaches 7.7 KiB and a later refusal 6.7 KiB.
-// Zeroing 32 KiB costs about a microsecond, a few percent of one key agreement.
+// The mingw-w64 build under wine reaches 16.4 KiB, a refused opening: the SEH unwinder keeps
+// whole register contexts on the stack.
+// Zeroing 32 KiB costs about 0.5 us a call: a third of to_x25519_priv, 1% of a small encrypt.
 inline constexpr std::size_t STACK_BURN_BYTES = 32 * 1024;
 
 // Zeroes every vector register this processor and OS have: xmm0-15, their ymm upper halves

@@ -106,13 +106,13 @@ TEST(StackBurn, ReachesBelowEveryOperationOnEveryPath) {
 }
 
 // What the burn leaves below its caller: zeros over its whole reach, short of its own return
-// address and saved registers at the top.
+// address and saved registers at the top (on Windows xmm6-15 too, callee-saved there).
 TEST(StackBurn, ZeroesItsWholeReach) {
   const std::uintptr_t low = paint();
   burn_stack_and_registers();
   const auto* p = reinterpret_cast<const volatile unsigned char*>(low + PAINT - STACK_BURN_BYTES);
   std::size_t nonzero = 0;
-  for (std::size_t i = 0; i + 128 < STACK_BURN_BYTES; ++i) nonzero += p[i] != 0;
+  for (std::size_t i = 0; i + 256 < STACK_BURN_BYTES; ++i) nonzero += p[i] != 0;
   EXPECT_EQ(nonzero, 0u);
 }
 
