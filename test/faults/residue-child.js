@@ -5,12 +5,13 @@
 // to_x25519_priv returns are zeroed at once, since a result the caller let go of is the caller's
 // own residue, not the addon's.
 //
-//   node --allow-natives-syntax --stack-size=N residue-child.js ADDON CONFIG_JSON
+//   node --allow-natives-syntax --stack-size=4000 residue-child.js ADDON CONFIG_JSON
 //
 // Two things make residue visible that ordinary use leaves to chance:
-// - Registers: after each kind of call an optimized frame is deoptimized on the spot, and V8's
-//   deoptimizer copies every xmm register into a heap object: the addon's registers as it left
-//   them end up in the heap, as they do in a real program whenever a deoptimization follows.
+// - Registers: right after the addon returns into optimized code, a failed type check
+//   deoptimizes it, and V8's deoptimizer copies every xmm register into a heap object: the
+//   registers as the addon left them end up in the heap, as in any program where a
+//   deoptimization follows a call.
 // - Stack: the last call of each kind runs deep down the stack, each one higher than the one
 //   before, and the report that follows runs shallower still, so no later frame overwrites what
 //   a call left below itself.
@@ -60,9 +61,17 @@ function calls(own, peer, length) {
   ];
 }
 
-function thenDeoptimize(call) {
-  call();
-  %DeoptimizeNow();
+// The deoptimization follows the addon's return with no JavaScript between.
+function thenDeoptimize(fn, a, b, c, x) {
+  let result;
+  try {
+    result = fn(a, b, c);
+  } catch {
+    result = undefined;
+  }
+  // Small integers until now: a double fails the check and deoptimizes on the spot.
+  thenDeoptimize.sum = x + 1;
+  return result;
 }
 
 for (let i = 0; i < config.rounds; i++) {
@@ -70,11 +79,32 @@ for (let i = 0; i < config.rounds; i++) {
 }
 // Last, so that later allocations do not reuse the deoptimizer's freed copies.
 LENGTHS.forEach((length, i) => {
-  for (const call of calls(i % n, (i + 1) % n, length)) {
+  const own = i % n;
+  const peer = (i + 1) % n;
+  const message = addon.encrypt(seeds[own], publics[peer], crypto.randomBytes(length));
+  sealed.push([Buffer.from(message.subarray(0, 12)).toString('hex'), length, own, peer]);
+  const forged = Uint8Array.from(message);
+  forged[forged.length - 1] ^= 1;
+  const plaintext = crypto.randomBytes(length);
+  const kinds = [
+    [addon.to_x25519_priv, seeds[own]],
+    [addon.to_x25519_pub, publics[own]],
+    [addon.encrypt, seeds[own], publics[peer], plaintext],
+    [addon.decrypt, seeds[peer], publics[own], message],
+    [addon.decrypt, seeds[peer], publics[own], forged],
+    [addon.decrypt, seeds[peer], publics[own], message.subarray(0, 5)],
+  ];
+  const settle = (fn, result) => {
+    if (fn === addon.to_x25519_priv) result.fill(0);
+    if (fn === addon.encrypt) sealed.push([Buffer.from(result.subarray(0, 12)).toString('hex'), length, own, peer]);
+  };
+  for (const [fn, a, b, c] of kinds) {
     %PrepareFunctionForOptimization(thenDeoptimize);
-    thenDeoptimize(call);
+    settle(fn, thenDeoptimize(fn, a, b, c, 1));
+    settle(fn, thenDeoptimize(fn, a, b, c, 2));
     %OptimizeFunctionOnNextCall(thenDeoptimize);
-    thenDeoptimize(call);
+    settle(fn, thenDeoptimize(fn, a, b, c, 3));
+    settle(fn, thenDeoptimize(fn, a, b, c, 0.5));
   }
 });
 
