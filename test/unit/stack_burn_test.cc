@@ -31,8 +31,10 @@ constexpr std::size_t HANDLER_FRAMES = 1024;
 __attribute__((noinline)) std::uintptr_t paint() {
   unsigned char area[PAINT];
   std::memset(area, COLOUR, sizeof area);
-  __asm__ __volatile__("" : : "r"(area) : "memory");
-  return reinterpret_cast<std::uintptr_t>(area);
+  // Through the asm, so the compiler neither drops the painting nor objects to the address.
+  std::uintptr_t low = reinterpret_cast<std::uintptr_t>(area);
+  __asm__ __volatile__("" : "+r"(low) : "r"(area) : "memory");
+  return low;
 }
 
 // How many bytes below this frame `work` wrote: it runs where paint's area began.
