@@ -54,6 +54,9 @@ void to_bytes(std::uint8_t s[32], const Element& h) {
   const std::uint64_t reduce = ct::mask_from_bit(w[3] >> 63);
   w[3] &= 0x7FFFFFFFFFFFFFFF;
   for (int i = 0; i < 4; ++i) bytes::store_le64(s + 8 * i, (w[i] & reduce) | (v[i] & ~reduce));
+  // Both hold the result, which may be the message key.
+  ct::wipe(v, sizeof v);
+  ct::wipe(w, sizeof w);
 }
 
 namespace {

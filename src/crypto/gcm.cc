@@ -1,5 +1,6 @@
 #include "gcm.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace tamberlin {

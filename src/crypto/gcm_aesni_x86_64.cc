@@ -9,6 +9,7 @@
 #include "cpu_features.h"
 #include "gcm_impl.h"
 #include "ghash_hw.h"
+#include "vector_clear.h"
 
 namespace tamberlin {
 namespace {
@@ -28,6 +29,7 @@ const __m128i* ptr(const std::uint8_t* p) { return reinterpret_cast<const __m128
 __m128i* ptr(std::uint8_t* p) { return reinterpret_cast<__m128i*>(p); }
 
 TAMBERLIN_TARGET_AESNI void init(GcmState& state, const std::uint8_t key[32]) {
+  const ClearXmmOnExit clear;
   AesniState* s = gcm_emplace<AesniState>(state);
   aes_hw_expand_key(s->aes, key);
   std::uint8_t h[16] = {};
@@ -37,6 +39,7 @@ TAMBERLIN_TARGET_AESNI void init(GcmState& state, const std::uint8_t key[32]) {
 }
 
 void encrypt_block(const GcmState& state, const std::uint8_t in[16], std::uint8_t out[16]) {
+  const ClearXmmOnExit clear;
   aes_hw_encrypt_block(view(state).aes, in, out);
 }
 
@@ -95,6 +98,7 @@ TAMBERLIN_INLINE_AESNI void ctr_run(const __m128i* rk, __m128i& c, const std::ui
 
 TAMBERLIN_TARGET_AESNI void ctr(const GcmState& state, const std::uint8_t counter[16], const std::uint8_t* in,
                                 std::uint8_t* out, std::size_t length) {
+  const ClearXmmOnExit clear;
   __m128i c = counter_order(_mm_loadu_si128(ptr(counter)));
   ctr_run(reinterpret_cast<const __m128i*>(view(state).aes.round), c, in, out, length);
 }
@@ -130,6 +134,7 @@ TAMBERLIN_INLINE_AESNI __m128i hash_batch(const Powers& p, __m128i y, const __m1
 
 TAMBERLIN_TARGET_AESNI void ghash(const GcmState& state, std::uint8_t y[16], const std::uint8_t* data,
                                   std::size_t length) {
+  const ClearXmmOnExit clear;
   if (length < 16) return;
   Powers p;
   ghash_hw::build_powers(p, view(state).h, length / 16);
@@ -157,6 +162,7 @@ TAMBERLIN_INLINE_AESNI __m128i seal_tail(const __m128i* rk, const Powers& p, __m
 
 TAMBERLIN_TARGET_AESNI void seal(const GcmState& state, const std::uint8_t counter[16], const std::uint8_t* in,
                                  std::uint8_t* out, std::uint8_t y[16], std::size_t length) {
+  const ClearXmmOnExit clear;
   if (length == 0) return;
   const AesniState& s = view(state);
   const auto* rk = reinterpret_cast<const __m128i*>(s.aes.round);
@@ -210,6 +216,7 @@ TAMBERLIN_TARGET_AESNI void seal(const GcmState& state, const std::uint8_t count
 
 TAMBERLIN_TARGET_AESNI void copy_ghash(const GcmState& state, const std::uint8_t* in, std::uint8_t* out,
                                        std::uint8_t y[16], std::size_t length) {
+  const ClearXmmOnExit clear;
   if (length == 0) return;
   Powers p;
   ghash_hw::build_powers(p, view(state).h, (length + 15) / 16);

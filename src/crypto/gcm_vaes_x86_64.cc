@@ -9,6 +9,7 @@
 #include "cpu_features.h"
 #include "gcm_impl.h"
 #include "ghash_hw.h"
+#include "vector_clear.h"
 
 #define TAMBERLIN_INLINE_VAES inline __attribute__((always_inline)) TAMBERLIN_TARGET_VAES
 
@@ -34,6 +35,7 @@ const __m256i* ptr256(const std::uint8_t* p) { return reinterpret_cast<const __m
 __m256i* ptr256(std::uint8_t* p) { return reinterpret_cast<__m256i*>(p); }
 
 TAMBERLIN_TARGET_VAES void init(GcmState& state, const std::uint8_t key[32]) {
+  const ClearYmmOnExit clear;
   VaesState* s = gcm_emplace<VaesState>(state);
   aes_hw_expand_key(s->aes, key);
   std::uint8_t h[16] = {};
@@ -43,6 +45,7 @@ TAMBERLIN_TARGET_VAES void init(GcmState& state, const std::uint8_t key[32]) {
 }
 
 void encrypt_block(const GcmState& state, const std::uint8_t in[16], std::uint8_t out[16]) {
+  const ClearYmmOnExit clear;
   aes_hw_encrypt_block(view(state).aes, in, out);
 }
 
@@ -106,6 +109,7 @@ TAMBERLIN_INLINE_VAES void ctr_run(const VaesState& s, __m256i& c, const std::ui
 
 TAMBERLIN_TARGET_VAES void ctr(const GcmState& state, const std::uint8_t counter[16], const std::uint8_t* in,
                                std::uint8_t* out, std::size_t length) {
+  const ClearYmmOnExit clear;
   const __m128i c0 = _mm_loadu_si128(ptr(counter));
   __m256i c = _mm256_add_epi32(counter_order(_mm256_broadcastsi128_si256(c0)), _mm256_set_epi32(1, 0, 0, 0, 0, 0, 0, 0));
   ctr_run(view(state), c, in, out, length);
@@ -180,6 +184,7 @@ TAMBERLIN_INLINE_VAES __m128i hash_batch(const Powers& p, __m128i y, const __m25
 
 TAMBERLIN_TARGET_VAES void ghash(const GcmState& state, std::uint8_t y[16], const std::uint8_t* data,
                                  std::size_t length) {
+  const ClearYmmOnExit clear;
   if (length < 16) return;
   Powers p;
   ghash_hw::build_powers(p, view(state).h, length / 16);
@@ -207,6 +212,7 @@ TAMBERLIN_INLINE_VAES __m128i seal_tail(const VaesState& s, const Powers& p, __m
 
 TAMBERLIN_TARGET_VAES void seal(const GcmState& state, const std::uint8_t counter[16], const std::uint8_t* in,
                                 std::uint8_t* out, std::uint8_t y[16], std::size_t length) {
+  const ClearYmmOnExit clear;
   if (length == 0) return;
   const VaesState& s = view(state);
   Powers p;
@@ -260,6 +266,7 @@ TAMBERLIN_TARGET_VAES void seal(const GcmState& state, const std::uint8_t counte
 
 TAMBERLIN_TARGET_VAES void copy_ghash(const GcmState& state, const std::uint8_t* in, std::uint8_t* out,
                                       std::uint8_t y[16], std::size_t length) {
+  const ClearYmmOnExit clear;
   if (length == 0) return;
   Powers p;
   ghash_hw::build_powers(p, view(state).h, (length + 15) / 16);

@@ -5,6 +5,7 @@
 #include "host/fault.h"
 #include "host/messages.h"
 #include "host/napi_table.h"
+#include "host/stack_burn.h"
 #include "host/status.h"
 
 namespace tamberlin {
@@ -65,6 +66,8 @@ ByteString CallFrame::read_byte_argument(std::size_t index) {
 }
 
 CallFrame::Result CallFrame::make_result(std::size_t length) {
+  // The host may save registers while it allocates, and by now they may hold key material.
+  clear_vector_registers();
   napi_value buffer;
   expect_created(napi().create_arraybuffer(env_, length, nullptr, &buffer));
   napi_value array;

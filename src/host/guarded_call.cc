@@ -3,6 +3,7 @@
 #include "host/diagnostics.h"
 #include "host/messages.h"
 #include "host/napi_table.h"
+#include "host/stack_burn.h"
 #include "host/status.h"
 
 namespace tamberlin {
@@ -61,6 +62,7 @@ napi_value guarded_call(napi_env env, Handler handler, CallFrame& frame) {
 
 napi_value run_native_callback(napi_env env, napi_callback_info info, Handler handler) noexcept {
   try {
+    const BurnOnReturn burn;
     // The data is fetched and never used: this first call is where a host that cannot give the
     // call's info is found, and it must end the process here, outside guarded_call, rather than
     // become a JavaScript error.

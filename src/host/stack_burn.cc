@@ -1,0 +1,89 @@
+#include "host/stack_burn.h"
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
+#include <cstdint>
+
+namespace tamberlin {
+namespace {
+
+#if defined(__x86_64__)
+enum class VectorState { SSE, AVX, AVX512 };
+
+// What the OS saves, from XCR0: ymm upper halves (bit 2) and the AVX-512 state (bits 5-7).
+VectorState probe() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !((c >> 27) & 1) || !((c >> 28) & 1)) return VectorState::SSE;
+  std::uint32_t lo = 0, hi = 0;
+  __asm__ __volatile__(".byte 0x0f, 0x01, 0xd0" : "=a"(lo), "=d"(hi) : "c"(0));  // xgetbv
+  if ((lo & 0x6) != 0x6) return VectorState::SSE;
+  const bool avx512f = __get_cpuid_count(7, 0, &a, &b, &c, &d) && ((b >> 16) & 1);
+  return avx512f && (lo & 0xE0) == 0xE0 ? VectorState::AVX512 : VectorState::AVX;
+}
+#endif
+
+}  // namespace
+
+// On Windows xmm6-15 are callee-saved: the epilogue gives back the caller's own values there,
+// which hold nothing of this call, and only their upper halves stay zero.
+void clear_vector_registers() noexcept {
+#if defined(__x86_64__)
+  static const VectorState state = probe();
+  if (state == VectorState::SSE) {
+    __asm__ __volatile__(
+        "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\tpxor %%xmm3, %%xmm3\n\t"
+        "pxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\tpxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7\n\t"
+        "pxor %%xmm8, %%xmm8\n\tpxor %%xmm9, %%xmm9\n\tpxor %%xmm10, %%xmm10\n\tpxor %%xmm11, %%xmm11\n\t"
+        "pxor %%xmm12, %%xmm12\n\tpxor %%xmm13, %%xmm13\n\tpxor %%xmm14, %%xmm14\n\tpxor %%xmm15, %%xmm15"
+        :
+        :
+        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",
+          "xmm12", "xmm13", "xmm14", "xmm15");
+    return;
+  }
+  if (state == VectorState::AVX512) {
+    // The C library's copies use zmm16-31 on such processors, outside vzeroall's reach. A VEX
+    // xor of a register with itself zeroes it whole; EVEX encodings reach registers 16-31.
+    __asm__ __volatile__(
+        "vpxord %%zmm16, %%zmm16, %%zmm16\n\tvpxord %%zmm17, %%zmm17, %%zmm17\n\t"
+        "vpxord %%zmm18, %%zmm18, %%zmm18\n\tvpxord %%zmm19, %%zmm19, %%zmm19\n\t"
+        "vpxord %%zmm20, %%zmm20, %%zmm20\n\tvpxord %%zmm21, %%zmm21, %%zmm21\n\t"
+        "vpxord %%zmm22, %%zmm22, %%zmm22\n\tvpxord %%zmm23, %%zmm23, %%zmm23\n\t"
+        "vpxord %%zmm24, %%zmm24, %%zmm24\n\tvpxord %%zmm25, %%zmm25, %%zmm25\n\t"
+        "vpxord %%zmm26, %%zmm26, %%zmm26\n\tvpxord %%zmm27, %%zmm27, %%zmm27\n\t"
+        "vpxord %%zmm28, %%zmm28, %%zmm28\n\tvpxord %%zmm29, %%zmm29, %%zmm29\n\t"
+        "vpxord %%zmm30, %%zmm30, %%zmm30\n\tvpxord %%zmm31, %%zmm31, %%zmm31" ::: "memory");
+  }
+  // Whole zmm0-15 on AVX-512 processors, ymm0-15 on the others.
+  __asm__ __volatile__("vzeroall"
+                       :
+                       :
+                       : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+                         "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+#elif defined(__aarch64__)
+  __asm__ __volatile__(
+      "movi v0.16b, #0\n\tmovi v1.16b, #0\n\tmovi v2.16b, #0\n\tmovi v3.16b, #0\n\t"
+      "movi v4.16b, #0\n\tmovi v5.16b, #0\n\tmovi v6.16b, #0\n\tmovi v7.16b, #0\n\t"
+      "movi v16.16b, #0\n\tmovi v17.16b, #0\n\tmovi v18.16b, #0\n\tmovi v19.16b, #0\n\t"
+      "movi v20.16b, #0\n\tmovi v21.16b, #0\n\tmovi v22.16b, #0\n\tmovi v23.16b, #0\n\t"
+      "movi v24.16b, #0\n\tmovi v25.16b, #0\n\tmovi v26.16b, #0\n\tmovi v27.16b, #0\n\t"
+      "movi v28.16b, #0\n\tmovi v29.16b, #0\n\tmovi v30.16b, #0\n\tmovi v31.16b, #0"
+      :
+      :
+      : "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23",
+        "v24", "v25", "v26", "v27", "v28", "v29", "v30", "v31");
+#endif
+}
+
+// noinline: inlined, the area would join the caller's frame and lie above the frames it must
+// cover. The asm claims to read the area, so the zeroing cannot be dropped as a dead store.
+__attribute__((noinline)) void burn_stack_and_registers() noexcept {
+  unsigned char area[STACK_BURN_BYTES];
+  __builtin_memset(area, 0, sizeof area);
+  __asm__ __volatile__("" : : "r"(area) : "memory");
+  clear_vector_registers();
+}
+
+}  // namespace tamberlin
