@@ -7,7 +7,8 @@
 
 #include "crypto/curve25519_impl.h"
 #include "crypto/sha512.h"
-#include "curve_impls.h"
+#include "crypto/x25519.h"
+#include "impls.h"
 #include "key_hex.h"
 
 namespace tamberlin {
@@ -94,12 +95,10 @@ TEST(ConvertSecretKey, IsTheClampedFirstHalfOfTheSeedDigest) {
   }
 }
 
-// The public-key conversion runs on each implementation, called directly.
-class ConvertPublicKey : public ::testing::TestWithParam<const CurveImpl*> {
+// The public-key conversion runs on each registered implementation, called directly.
+class ConvertPublicKey : public test::EveryImpl<CurveImpl> {
  protected:
-  Key convert(const Key& ed25519_public) const {
-    return convert_public_key(ed25519_public, *GetParam());
-  }
+  Key convert(const Key& ed25519_public) const { return convert_public_key(ed25519_public, impl()); }
 };
 
 TEST_P(ConvertPublicKey, Rfc8032PublicKeys) {
@@ -114,7 +113,7 @@ TEST_P(ConvertPublicKey, AgreesWithTheConvertedSecret) {
   const Key base = small_key(9);
   for (const KeyPair& pair : RFC8032_PAIRS) {
     const Key secret = convert_secret_key(key_from_hex(pair.seed));
-    EXPECT_EQ(hex_of(derive_shared_key(secret, base, *GetParam())),
+    EXPECT_EQ(hex_of(derive_shared_key(secret, base, impl())),
               hex_of(convert(key_from_hex(pair.ed25519_public))))
         << pair.seed;
   }
@@ -162,8 +161,8 @@ TEST_P(ConvertPublicKey, IgnoresTheSignBitAndAlwaysGivesCanonicalU) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Impls, ConvertPublicKey,
-                         ::testing::ValuesIn(test::runnable_curve_impls()), test::curve_impl_name);
+INSTANTIATE_TEST_SUITE_P(Registered, ConvertPublicKey, ::testing::ValuesIn(curve_registered()),
+                         test::impl_name<CurveImpl>);
 
 }  // namespace
 }  // namespace tamberlin

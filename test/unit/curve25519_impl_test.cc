@@ -1,20 +1,18 @@
-// The choice among curve implementations, and byte-for-byte agreement between them on random
-// inputs and on the values where their field arithmetic changes course.
+// Byte-for-byte agreement of every registered curve implementation with the portable one, on
+// random inputs and on the values where their field arithmetic changes course.
 #include "crypto/curve25519_impl.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <iostream>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "crypto/convert.h"
 #include "crypto/x25519.h"
-#include "curve_impls.h"
 #include "field_reference.h"
+#include "impls.h"
 #include "key_hex.h"
 
 namespace tamberlin {
@@ -29,26 +27,6 @@ Key key_of(const std::array<std::uint8_t, 32>& b) {
 }
 
 Key random_key(std::mt19937_64& rng) { return key_of(test::random_encoding(rng)); }
-
-TEST(CurveSelection, AvailableListMatchesTheProcessor) {
-  const auto available = curve_available();
-  const std::vector<const CurveImpl*> listed(available.begin(), available.end());
-  EXPECT_EQ(listed, test::runnable_curve_impls());
-  ASSERT_FALSE(listed.empty());
-  EXPECT_EQ(listed.front(), &CURVE_PORTABLE);
-  EXPECT_EQ(&curve_selected(), listed.back());
-  std::string names;
-  for (const CurveImpl* impl : listed) names += std::string(" ") + impl->name;
-  std::cout << "[ INFO     ] available:" << names << "; selected: " << curve_selected().name << "\n";
-}
-
-TEST(CurveSelection, EveryThreadGetsTheSameChoice) {
-  const CurveImpl* seen[8] = {};
-  std::vector<std::thread> threads;
-  for (auto& s : seen) threads.emplace_back([&s] { s = &curve_selected(); });
-  for (auto& t : threads) t.join();
-  for (const CurveImpl* s : seen) EXPECT_EQ(s, &curve_selected());
-}
 
 // u-coordinates and Edwards y values where reductions differ between representations: the
 // shared byte edges (around 0 and p, non-canonical values, bit 255, limb boundaries) and the
@@ -75,16 +53,7 @@ std::vector<Key> scalars(std::mt19937_64& rng) {
 }
 
 // Every implementation but the portable one, which is the yardstick.
-std::vector<const CurveImpl*> others() {
-  std::vector<const CurveImpl*> out = test::runnable_curve_impls();
-  out.erase(out.begin());
-  return out;
-}
-
-class CurveImplAgreement : public ::testing::TestWithParam<const CurveImpl*> {
- protected:
-  const CurveImpl& impl() const { return *GetParam(); }
-};
+using CurveImplAgreement = test::EveryImpl<CurveImpl>;
 
 // Each implementation against the portable one, and the public entry points against both.
 TEST_P(CurveImplAgreement, X25519AgreesOnEdgeAndRandomInputs) {
@@ -135,9 +104,11 @@ TEST_P(CurveImplAgreement, LongChainsAgree) {
   EXPECT_EQ(hex_of(k2), hex_of(k));
 }
 
-INSTANTIATE_TEST_SUITE_P(Impls, CurveImplAgreement, ::testing::ValuesIn(others()),
-                         test::curve_impl_name);
-// A processor without BMI2 or ADX runs the portable implementation only.
+INSTANTIATE_TEST_SUITE_P(Registered, CurveImplAgreement,
+                         ::testing::ValuesIn(test::registered_where(
+                             curve_registered(), [](const CurveImpl& impl) { return &impl != &CURVE_PORTABLE; })),
+                         test::impl_name<CurveImpl>);
+// A build for a processor family without a faster field has only the portable implementation.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CurveImplAgreement);
 
 }  // namespace

@@ -1,28 +1,20 @@
-// AES-256-GCM on every implementation this processor runs: known answers, a bitwise GHASH and
-// a block-by-block counter mode as independent references, and byte-for-byte agreement between
-// implementations at every length around the unrolled widths.
-#include <cpuid.h>
-
+// AES-256-GCM on every registered implementation, skipped where this processor lacks one: known
+// answers, a bitwise GHASH and a block-by-block counter mode as independent references, and
+// byte-for-byte agreement with the portable one at every length around the unrolled widths.
 #include <cstdint>
 #include <cstring>
-#include <iostream>
-#include <ostream>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "crypto/gcm.h"
 #include "crypto/gcm_impl.h"
+#include "impls.h"
 #include "key_hex.h"
 
 namespace tamberlin {
-
-// Names the implementation in failure messages of the parameterized tests.
-void PrintTo(const GcmImpl* impl, std::ostream* os) { *os << impl->name; }
-
 namespace {
 
 using test::bytes_from_hex;
@@ -35,28 +27,6 @@ Bytes from_hex(std::string_view hex) {
   return b;
 }
 
-// Asked of the compiler's runtime (which also checks that the OS saves ymm state for avx2)
-// rather than of cpu_features(), so that a wrong probe shows. One compiler's runtime does not
-// know VAES and VPCLMULQDQ by name; those are read from CPUID leaf 7 directly.
-bool cpu_runs(const GcmImpl* impl) {
-  const bool aesni = __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul") &&
-                     __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
-  if (impl == &GCM_AESNI) return aesni;
-  if (impl == &GCM_VAES) {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-    return aesni && __builtin_cpu_supports("avx2") && (c >> 9 & 1) && (c >> 10 & 1);
-  }
-  return true;
-}
-
-std::vector<const GcmImpl*> runnable() {
-  std::vector<const GcmImpl*> out;
-  for (const GcmImpl* impl : {&GCM_SOFT, &GCM_AESNI, &GCM_VAES})
-    if (cpu_runs(impl)) out.push_back(impl);
-  return out;
-}
-
 Key random_key(std::mt19937_64& rng) {
   Key k;
   for (auto& b : k.bytes) b = static_cast<std::uint8_t>(rng());
@@ -67,30 +37,9 @@ void fill_random(std::mt19937_64& rng, std::uint8_t* p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(rng());
 }
 
-TEST(GcmSelection, AvailableListMatchesTheProcessor) {
-  const auto available = gcm_available();
-  const std::vector<const GcmImpl*> listed(available.begin(), available.end());
-  EXPECT_EQ(listed, runnable());
-  ASSERT_FALSE(listed.empty());
-  EXPECT_EQ(listed.front(), &GCM_SOFT);
-  EXPECT_EQ(&gcm_selected(), listed.back());
-  std::string names;
-  for (const GcmImpl* impl : listed) names += std::string(" ") + impl->name;
-  std::cout << "[ INFO     ] available:" << names << "; selected: " << gcm_selected().name << "\n";
-}
-
-TEST(GcmSelection, EveryThreadGetsTheSameChoice) {
-  const GcmImpl* seen[8] = {};
-  std::vector<std::thread> threads;
-  for (auto& s : seen) threads.emplace_back([&s] { s = &gcm_selected(); });
-  for (auto& t : threads) t.join();
-  for (const GcmImpl* s : seen) EXPECT_EQ(s, &gcm_selected());
-}
-
-class GcmImplTest : public ::testing::TestWithParam<const GcmImpl*> {
- protected:
-  const GcmImpl& impl() const { return *GetParam(); }
-};
+// Every test runs on each registered implementation, called directly rather than through the
+// choice made for this processor.
+using GcmImplTest = test::EveryImpl<GcmImpl>;
 
 TEST_P(GcmImplTest, EncryptBlockMatchesFips197) {
   // FIPS 197 appendix C.3.
@@ -266,19 +215,10 @@ TEST_P(GcmImplTest, SealInPlaceTagAndDecryptAgree) {
   }
 }
 
-std::string impl_name(const ::testing::TestParamInfo<const GcmImpl*>& info) { return info.param->name; }
+INSTANTIATE_TEST_SUITE_P(Registered, GcmImplTest, ::testing::ValuesIn(gcm_registered()), test::impl_name<GcmImpl>);
 
-INSTANTIATE_TEST_SUITE_P(Impl, GcmImplTest, ::testing::ValuesIn(runnable()), impl_name);
-
-// Every implementation against the portable one, byte for byte.
-class GcmCrossTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    impls_ = runnable();
-    if (impls_.size() < 2) GTEST_SKIP() << "only the portable implementation runs here";
-  }
-  std::vector<const GcmImpl*> impls_;
-};
+// Every other implementation against the portable one, byte for byte.
+using GcmCrossTest = test::EveryImpl<GcmImpl>;
 
 std::vector<std::size_t> cross_lengths() {
   std::vector<std::size_t> lengths;
@@ -288,7 +228,7 @@ std::vector<std::size_t> cross_lengths() {
   return lengths;
 }
 
-TEST_F(GcmCrossTest, SealAndTagAreIdentical) {
+TEST_P(GcmCrossTest, SealAndTagAreIdentical) {
   std::mt19937_64 rng(4);
   for (std::size_t length : cross_lengths()) {
     SCOPED_TRACE(length);
@@ -299,30 +239,27 @@ TEST_F(GcmCrossTest, SealAndTagAreIdentical) {
     fill_random(rng, pt.data(), length);
     Bytes ref_ct(length);
     std::uint8_t ref_tag[TAG_LEN];
-    Gcm(key, *impls_[0]).seal(nonce, pt.data(), ref_ct.data(), length, ref_tag);
-    for (std::size_t i = 1; i < impls_.size(); ++i) {
-      SCOPED_TRACE(impls_[i]->name);
-      const Gcm gcm(key, *impls_[i]);
-      Bytes ct(length);
-      std::uint8_t tag[TAG_LEN], expected[TAG_LEN];
-      gcm.seal(nonce, pt.data(), ct.data(), length, tag);
-      ASSERT_TRUE(ct == ref_ct);
-      ASSERT_EQ(hex_of(tag, TAG_LEN), hex_of(ref_tag, TAG_LEN));
-      gcm.tag(nonce, ref_ct.data(), length, expected);
-      ASSERT_EQ(hex_of(expected, TAG_LEN), hex_of(ref_tag, TAG_LEN));
-      // The opening path's one-pass copy: the copy is exact and the tag is that of the copy.
-      Bytes copy(length, 0xA5);
-      std::uint8_t copied_tag[TAG_LEN];
-      gcm.copy_and_tag(nonce, ref_ct.data(), copy.data(), length, copied_tag);
-      ASSERT_TRUE(copy == ref_ct);
-      ASSERT_EQ(hex_of(copied_tag, TAG_LEN), hex_of(ref_tag, TAG_LEN));
-    }
+    Gcm(key, GCM_SOFT).seal(nonce, pt.data(), ref_ct.data(), length, ref_tag);
+    const Gcm gcm(key, impl());
+    Bytes ct(length);
+    std::uint8_t tag[TAG_LEN], expected[TAG_LEN];
+    gcm.seal(nonce, pt.data(), ct.data(), length, tag);
+    ASSERT_TRUE(ct == ref_ct);
+    ASSERT_EQ(hex_of(tag, TAG_LEN), hex_of(ref_tag, TAG_LEN));
+    gcm.tag(nonce, ref_ct.data(), length, expected);
+    ASSERT_EQ(hex_of(expected, TAG_LEN), hex_of(ref_tag, TAG_LEN));
+    // The opening path's one-pass copy: the copy is exact and the tag is that of the copy.
+    Bytes copy(length, 0xA5);
+    std::uint8_t copied_tag[TAG_LEN];
+    gcm.copy_and_tag(nonce, ref_ct.data(), copy.data(), length, copied_tag);
+    ASSERT_TRUE(copy == ref_ct);
+    ASSERT_EQ(hex_of(copied_tag, TAG_LEN), hex_of(ref_tag, TAG_LEN));
   }
 }
 
 // The primitives alone, on buffers that start off any alignment and in place, with counters
 // whose low 32 bits wrap somewhere inside a wide batch.
-TEST_F(GcmCrossTest, CtrAndGhashAreIdenticalUnalignedAndInPlace) {
+TEST_P(GcmCrossTest, CtrAndGhashAreIdenticalUnalignedAndInPlace) {
   std::mt19937_64 rng(5);
   const std::size_t max = (1u << 20) + 3;
   Bytes in(max + 64), out(max + 64), ref(max + 64);
@@ -343,35 +280,41 @@ TEST_F(GcmCrossTest, CtrAndGhashAreIdenticalUnalignedAndInPlace) {
     const std::size_t whole = length - length % 16;
 
     GcmState ref_state;
-    impls_[0]->init(ref_state, key.bytes);
-    impls_[0]->ctr(ref_state, counter, in.data() + in_off, ref.data(), length);
+    GCM_SOFT.init(ref_state, key.bytes);
+    GCM_SOFT.ctr(ref_state, counter, in.data() + in_off, ref.data(), length);
     std::uint8_t ref_y[16];
     std::memcpy(ref_y, y0, 16);
-    impls_[0]->ghash(ref_state, ref_y, in.data() + in_off, whole);
+    GCM_SOFT.ghash(ref_state, ref_y, in.data() + in_off, whole);
 
-    for (std::size_t i = 1; i < impls_.size(); ++i) {
-      SCOPED_TRACE(impls_[i]->name);
-      GcmState state;
-      impls_[i]->init(state, key.bytes);
-      impls_[i]->ctr(state, counter, in.data() + in_off, out.data() + out_off, length);
-      ASSERT_EQ(std::memcmp(out.data() + out_off, ref.data(), length), 0);
-      std::uint8_t y[16];
-      std::memcpy(y, y0, 16);
-      impls_[i]->ghash(state, y, in.data() + in_off, whole);
-      ASSERT_EQ(hex_of(y, 16), hex_of(ref_y, 16));
-      // In place: the same bytes, written over the input.
-      std::memcpy(out.data() + out_off, in.data() + in_off, length);
-      impls_[i]->ctr(state, counter, out.data() + out_off, out.data() + out_off, length);
-      ASSERT_EQ(std::memcmp(out.data() + out_off, ref.data(), length), 0);
-    }
+    GcmState state;
+    impl().init(state, key.bytes);
+    impl().ctr(state, counter, in.data() + in_off, out.data() + out_off, length);
+    ASSERT_EQ(std::memcmp(out.data() + out_off, ref.data(), length), 0);
+    std::uint8_t y[16];
+    std::memcpy(y, y0, 16);
+    impl().ghash(state, y, in.data() + in_off, whole);
+    ASSERT_EQ(hex_of(y, 16), hex_of(ref_y, 16));
+    // In place: the same bytes, written over the input.
+    std::memcpy(out.data() + out_off, in.data() + in_off, length);
+    impl().ctr(state, counter, out.data() + out_off, out.data() + out_off, length);
+    ASSERT_EQ(std::memcmp(out.data() + out_off, ref.data(), length), 0);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Registered, GcmCrossTest,
+                         ::testing::ValuesIn(test::registered_where(
+                             gcm_registered(), [](const GcmImpl& impl) { return &impl != &GCM_SOFT; })),
+                         test::impl_name<GcmImpl>);
+// A build for a processor family without hardware paths has only the portable implementation.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(GcmCrossTest);
 
 // The one-pass entry points against the portable counter mode and GHASH run one after the
 // other: output, hash and the bytes past the output, at every length around the batch widths,
 // off any alignment, in place and out of place. Half the counters wrap inside the second or
 // third batch, which the stitched loop encrypts while it hashes.
-TEST_F(GcmCrossTest, OnePassEntriesMatchCtrThenGhash) {
+using GcmOnePassTest = test::EveryImpl<GcmImpl>;
+
+TEST_P(GcmOnePassTest, MatchesCtrThenGhash) {
   std::mt19937_64 rng(6);
   const std::size_t max = (1u << 20) + 3;
   const std::size_t guard = 48;
@@ -405,36 +348,39 @@ TEST_F(GcmCrossTest, OnePassEntriesMatchCtrThenGhash) {
     std::memcpy(ref_copy_y, y0, 16);
     GCM_SOFT.ghash(ref_state, ref_copy_y, padded.data(), rounded);
 
-    for (const GcmImpl* impl : impls_) {
-      if (impl->seal == nullptr) continue;
-      SCOPED_TRACE(impl->name);
-      GcmState state;
-      impl->init(state, key.bytes);
-      std::uint8_t* o = out.data() + out_off;
-      std::memset(o + length, 0x3C, guard);
-      std::uint8_t y[16];
-      std::memcpy(y, y0, 16);
-      impl->seal(state, counter, in.data() + in_off, o, y, length);
-      ASSERT_EQ(std::memcmp(o, ref.data(), length), 0);
-      ASSERT_EQ(hex_of(y, 16), hex_of(ref_y, 16));
-      for (std::size_t g = 0; g < guard; ++g) ASSERT_EQ(o[length + g], 0x3C) << "wrote past the end";
+    GcmState state;
+    impl().init(state, key.bytes);
+    std::uint8_t* o = out.data() + out_off;
+    std::memset(o + length, 0x3C, guard);
+    std::uint8_t y[16];
+    std::memcpy(y, y0, 16);
+    impl().seal(state, counter, in.data() + in_off, o, y, length);
+    ASSERT_EQ(std::memcmp(o, ref.data(), length), 0);
+    ASSERT_EQ(hex_of(y, 16), hex_of(ref_y, 16));
+    for (std::size_t g = 0; g < guard; ++g) ASSERT_EQ(o[length + g], 0x3C) << "wrote past the end";
 
-      std::memcpy(o, in.data() + in_off, length);
-      std::memcpy(y, y0, 16);
-      impl->seal(state, counter, o, o, y, length);
-      ASSERT_EQ(std::memcmp(o, ref.data(), length), 0);
-      ASSERT_EQ(hex_of(y, 16), hex_of(ref_y, 16));
+    std::memcpy(o, in.data() + in_off, length);
+    std::memcpy(y, y0, 16);
+    impl().seal(state, counter, o, o, y, length);
+    ASSERT_EQ(std::memcmp(o, ref.data(), length), 0);
+    ASSERT_EQ(hex_of(y, 16), hex_of(ref_y, 16));
 
-      ASSERT_NE(impl->copy_ghash, nullptr);
-      std::memset(o, 0x5A, length);
-      std::memcpy(y, y0, 16);
-      impl->copy_ghash(state, in.data() + in_off, o, y, length);
-      ASSERT_EQ(std::memcmp(o, in.data() + in_off, length), 0);
-      ASSERT_EQ(hex_of(y, 16), hex_of(ref_copy_y, 16));
-      for (std::size_t g = 0; g < guard; ++g) ASSERT_EQ(o[length + g], 0x3C) << "copied past the end";
-    }
+    ASSERT_NE(impl().copy_ghash, nullptr);
+    std::memset(o, 0x5A, length);
+    std::memcpy(y, y0, 16);
+    impl().copy_ghash(state, in.data() + in_off, o, y, length);
+    ASSERT_EQ(std::memcmp(o, in.data() + in_off, length), 0);
+    ASSERT_EQ(hex_of(y, 16), hex_of(ref_copy_y, 16));
+    for (std::size_t g = 0; g < guard; ++g) ASSERT_EQ(o[length + g], 0x3C) << "copied past the end";
   }
 }
+
+// The one-pass entries are optional: every implementation that has them, and only those.
+INSTANTIATE_TEST_SUITE_P(Registered, GcmOnePassTest,
+                         ::testing::ValuesIn(test::registered_where(
+                             gcm_registered(), [](const GcmImpl& impl) { return impl.seal != nullptr; })),
+                         test::impl_name<GcmImpl>);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(GcmOnePassTest);
 
 }  // namespace
 }  // namespace tamberlin

@@ -8,8 +8,6 @@
 
 #include "crypto/random.h"
 #include "crypto/random_windows.h"
-#include "host/diagnostics.h"
-#include "host/fault.h"
 
 namespace tamberlin {
 namespace {
@@ -61,16 +59,8 @@ void start(const std::uint8_t* base, std::deque<std::uint32_t> statuses, std::de
   script = Script{base, std::move(statuses), std::move(fallback_results), fill, false, {}};
 }
 
-// The fault text, or "" when the request was served.
-std::string fault_text_of(std::span<std::uint8_t> out) {
-  try {
-    fill_random_from(fake_system, fake_fallback, out);
-  } catch (const Fault& fault) {
-    fault_caught();
-    return std::string(fault.text());
-  }
-  return "";
-}
+// 0 when the request was served, else the code the caller reports.
+std::uint32_t code_of(std::span<std::uint8_t> out) { return fill_random_from(fake_system, fake_fallback, out); }
 
 constexpr std::uintptr_t CHUNK = 0xFFFFFFFF;
 
@@ -93,7 +83,7 @@ TEST(FillRandomWindows, OnlyErrorSeverityStatusesFallBack) {
     SCOPED_TRACE(testing::Message() << std::hex << "status 0x" << c.status);
     std::uint8_t nonce[12] = {};
     start(nonce, {c.status}, {}, true);
-    EXPECT_EQ(fault_text_of(nonce), "");
+    EXPECT_EQ(code_of(nonce), 0u);
     EXPECT_FALSE(script.foreign_arguments);
     std::vector<Call> expected = {{'B', 0, 12}};
     if (c.falls_back) expected.push_back({'R', 0, 12});
@@ -105,19 +95,19 @@ TEST(FillRandomWindows, OnlyErrorSeverityStatusesFallBack) {
 TEST(FillRandomWindows, BothFailingGivesTheStatusWithoutItsTopBit) {
   struct Case {
     std::uint32_t status;
-    const char* text;
+    std::uint32_t code;
   };
   const Case cases[] = {
-      {0xC0000001, "Error: OS Error: 1073741825"},
-      {0xC0000000, "Error: OS Error: 1073741824"},
-      {0xC000000D, "Error: OS Error: 1073741837"},
-      {0xFFFFFFFF, "Error: OS Error: 2147483647"},
+      {0xC0000001, 1073741825},
+      {0xC0000000, 1073741824},
+      {0xC000000D, 1073741837},
+      {0xFFFFFFFF, 2147483647},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.code);
     std::uint8_t nonce[12] = {};
     start(nonce, {c.status}, {false});
-    EXPECT_EQ(fault_text_of(nonce), c.text);
+    EXPECT_EQ(code_of(nonce), c.code);
     EXPECT_EQ(script.calls, (std::vector<Call>{{'B', 0, 12}, {'R', 0, 12}}));
   }
 }
@@ -137,7 +127,7 @@ TEST(FillRandomWindows, LargeRequestsGoInChunksOfAtMost0xFFFFFFFF) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     start(base, {});
-    EXPECT_EQ(fault_text_of(std::span<std::uint8_t>(base, c.size)), "");
+    EXPECT_EQ(code_of(std::span<std::uint8_t>(base, c.size)), 0u);
     EXPECT_EQ(script.calls, c.calls);
   }
 }
@@ -145,7 +135,7 @@ TEST(FillRandomWindows, LargeRequestsGoInChunksOfAtMost0xFFFFFFFF) {
 TEST(FillRandomWindows, FallbackServesOnlyTheFailedChunk) {
   std::uint8_t base[1];
   start(base, {0, 0xC0000001, 0});
-  EXPECT_EQ(fault_text_of(std::span<std::uint8_t>(base, 2 * CHUNK + 5)), "");
+  EXPECT_EQ(code_of(std::span<std::uint8_t>(base, 2 * CHUNK + 5)), 0u);
   EXPECT_EQ(script.calls, (std::vector<Call>{{'B', 0, 0xFFFFFFFF},
                                              {'B', CHUNK, 0xFFFFFFFF},
                                              {'R', CHUNK, 0xFFFFFFFF},
@@ -155,7 +145,7 @@ TEST(FillRandomWindows, FallbackServesOnlyTheFailedChunk) {
 TEST(FillRandomWindows, FailingChunkStopsTheRequest) {
   std::uint8_t base[1];
   start(base, {0, 0xC0000001}, {false});
-  EXPECT_EQ(fault_text_of(std::span<std::uint8_t>(base, 2 * CHUNK + 5)), "Error: OS Error: 1073741825");
+  EXPECT_EQ(code_of(std::span<std::uint8_t>(base, 2 * CHUNK + 5)), 1073741825u);
   EXPECT_EQ(script.calls,
             (std::vector<Call>{{'B', 0, 0xFFFFFFFF}, {'B', CHUNK, 0xFFFFFFFF}, {'R', CHUNK, 0xFFFFFFFF}}));
 }
@@ -163,15 +153,15 @@ TEST(FillRandomWindows, FailingChunkStopsTheRequest) {
 TEST(FillRandomWindows, EmptyRequestCallsNothing) {
   std::uint8_t base[1];
   start(base, {0xC0000001}, {false});
-  EXPECT_EQ(fault_text_of(std::span<std::uint8_t>(base, std::size_t{0})), "");
+  EXPECT_EQ(code_of(std::span<std::uint8_t>(base, std::size_t{0})), 0u);
   EXPECT_TRUE(script.calls.empty());
 }
 
 // The real sources: at least one must fill a buffer with bytes that differ between calls.
 TEST(FillRandomWindows, SystemSourcesGiveDifferentBytes) {
   std::uint8_t a[32] = {}, b[32] = {};
-  fill_random(a);
-  fill_random(b);
+  ASSERT_EQ(fill_random(a), 0u);
+  ASSERT_EQ(fill_random(b), 0u);
   EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
 
   // The run-time loaded fallback on its own, as after a failing BCryptGenRandom.

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "crypto/seal.h"
-#include "host/diagnostics.h"
+#include "impls.h"
 
 namespace tamberlin {
 namespace {
@@ -35,25 +36,37 @@ struct VectorSink final : ResultSink {
   }
 };
 
-// The fault text, or "" when none was raised.
-std::string fault_text_of(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const Fault& fault) {
-    fault_caught();
-    return std::string(fault.text());
-  }
-  return "";
+using Kind = SealOutcome::Kind;
+
+// Kind and detail in one value, so that a mismatch prints both.
+struct Seen {
+  Kind kind;
+  std::uint64_t detail;
+  bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Seen& s) {
+  static const char* const NAMES[] = {"ok", "too_long", "short_message", "refused", "random_failed"};
+  return os << NAMES[static_cast<int>(s.kind)] << "(" << s.detail << ")";
 }
+
+Seen seen(SealOutcome outcome) { return {outcome.kind, outcome.detail}; }
+
+const Seen OK{Kind::ok, 0};
+const Seen REFUSED{Kind::refused, 0};
 
 const std::vector<std::uint8_t> CASE15_NONCE = unhex("cafebabefacedbaddecaf888");
 const Key CASE15_KEY = key_of("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
 
-void case15_nonce(std::span<std::uint8_t> out) { std::copy(CASE15_NONCE.begin(), CASE15_NONCE.end(), out.begin()); }
+std::uint32_t case15_nonce(std::span<std::uint8_t> out) {
+  std::copy(CASE15_NONCE.begin(), CASE15_NONCE.end(), out.begin());
+  return 0;
+}
 
-void failing_nonce(std::span<std::uint8_t>) { raise_fault(Text("Error: OS Error: 5")); }
+std::uint32_t failing_nonce(std::span<std::uint8_t>) { return 5; }
 
-class SealEveryPath : public ::testing::TestWithParam<const GcmImpl*> {};
+// Every test runs on each registered implementation, called directly.
+using SealEveryPath = test::EveryImpl<GcmImpl>;
 
 // McGrew-Viega test case 15 (AES-256, 96-bit IV, no associated data), framed as a sealed message.
 TEST_P(SealEveryPath, MatchesTheGcmVectorAndOpensAgain) {
@@ -66,20 +79,20 @@ TEST_P(SealEveryPath, MatchesTheGcmVectorAndOpensAgain) {
       "c5f61e6393ba7a0abcc9f662898015ad"
       "b094dac5d93471bdec1a502270e3cc6c");
   VectorSink sealed;
-  seal_message(CASE15_KEY, plaintext, sealed, case15_nonce, *GetParam());
+  EXPECT_EQ(seen(seal_message(CASE15_KEY, plaintext, sealed, case15_nonce, impl())), OK);
   EXPECT_EQ(sealed.bytes, expected);
 
   VectorSink opened;
-  open_message(CASE15_KEY, sealed.bytes, opened, *GetParam());
+  EXPECT_EQ(seen(open_message(CASE15_KEY, sealed.bytes, opened, impl())), OK);
   EXPECT_EQ(opened.bytes, plaintext);
 }
 
 TEST_P(SealEveryPath, EmptyPlaintextIsNonceAndTag) {
   VectorSink sealed;
-  seal_message(CASE15_KEY, {}, sealed, case15_nonce, *GetParam());
+  EXPECT_EQ(seen(seal_message(CASE15_KEY, {}, sealed, case15_nonce, impl())), OK);
   EXPECT_EQ(sealed.bytes, unhex("cafebabefacedbaddecaf888fd2caa16a5832e76aa132c1453eeda7e"));
   VectorSink opened;
-  open_message(CASE15_KEY, sealed.bytes, opened, *GetParam());
+  EXPECT_EQ(seen(open_message(CASE15_KEY, sealed.bytes, opened, impl())), OK);
   EXPECT_TRUE(opened.bytes.empty());
 }
 
@@ -87,7 +100,7 @@ TEST_P(SealEveryPath, EveryChangedRemovedOrAddedByteIsRefused) {
   std::vector<std::uint8_t> plaintext(40);
   for (std::size_t i = 0; i < plaintext.size(); ++i) plaintext[i] = static_cast<std::uint8_t>(i * 7);
   VectorSink sealed;
-  seal_message(CASE15_KEY, plaintext, sealed, fill_random, *GetParam());
+  ASSERT_EQ(seen(seal_message(CASE15_KEY, plaintext, sealed, fill_random, impl())), OK);
 
   std::vector<std::vector<std::uint8_t>> forgeries;
   for (std::size_t i = 0; i < sealed.bytes.size(); ++i) {
@@ -104,33 +117,27 @@ TEST_P(SealEveryPath, EveryChangedRemovedOrAddedByteIsRefused) {
 
   for (const auto& bad : forgeries) {
     VectorSink opened;
-    EXPECT_EQ(fault_text_of([&] { open_message(CASE15_KEY, bad, opened, *GetParam()); }),
-              "failed result used as success: Error");
-    // Nothing was decrypted: the result storage holds at most the copied ciphertext.
+    EXPECT_EQ(seen(open_message(CASE15_KEY, bad, opened, impl())), REFUSED);
+    // Nothing was decrypted, and the storage the caller gave, which its owner may hand out
+    // again, no longer holds the copied ciphertext either.
     EXPECT_TRUE(std::search(opened.bytes.begin(), opened.bytes.end(), plaintext.begin(), plaintext.begin() + 8) ==
                 opened.bytes.end());
+    EXPECT_EQ(opened.bytes.size(), bad.size() - SEAL_OVERHEAD);
+    EXPECT_EQ(opened.bytes, std::vector<std::uint8_t>(opened.bytes.size(), 0)) << "storage not wiped";
   }
 }
 
-std::vector<const GcmImpl*> paths() {
-  auto all = gcm_available();
-  return {all.begin(), all.end()};
-}
-
-INSTANTIATE_TEST_SUITE_P(Paths, SealEveryPath, ::testing::ValuesIn(paths()),
-                         [](const auto& info) { return std::string(info.param->name); });
+INSTANTIATE_TEST_SUITE_P(Registered, SealEveryPath, ::testing::ValuesIn(gcm_registered()), test::impl_name<GcmImpl>);
 
 TEST(OpenMessage, LengthsBelowAWholeMessage) {
   std::vector<std::uint8_t> sealed(27, 0);
   for (std::size_t n = 0; n < 12; ++n) {
     VectorSink out;
-    EXPECT_EQ(fault_text_of([&] { open_message(CASE15_KEY, std::span(sealed).first(n), out); }),
-              "range end index 12 out of range for slice of length " + std::to_string(n));
+    EXPECT_EQ(seen(open_message(CASE15_KEY, std::span(sealed).first(n), out)), (Seen{Kind::short_message, n}));
   }
   for (std::size_t n = 12; n < 28; ++n) {
     VectorSink out;
-    EXPECT_EQ(fault_text_of([&] { open_message(CASE15_KEY, std::span(sealed).first(n), out); }),
-              "failed result used as success: Error");
+    EXPECT_EQ(seen(open_message(CASE15_KEY, std::span(sealed).first(n), out)), REFUSED) << n;
   }
 }
 
@@ -140,8 +147,7 @@ TEST(SealLimits, PlaintextBoundary) {
   std::vector<std::uint8_t> small(16);
   VectorSink out;
   std::span<const std::uint8_t> over(small.data(), GCM_MAX_TEXT + 1);
-  EXPECT_EQ(fault_text_of([&] { seal_message(CASE15_KEY, over, out, case15_nonce); }),
-            "failed result used as success: Error");
+  EXPECT_EQ(seen(seal_message(CASE15_KEY, over, out, case15_nonce)), (Seen{Kind::too_long, 0}));
 
   struct Stop {};
   std::size_t asked = 0;
@@ -158,7 +164,7 @@ TEST(SealLimits, CiphertextBoundaryWhenOpening) {
   std::vector<std::uint8_t> small(64);
   VectorSink out;
   std::span<const std::uint8_t> over(small.data(), 12 + GCM_MAX_TEXT + 1 + 16);
-  EXPECT_EQ(fault_text_of([&] { open_message(CASE15_KEY, over, out); }), "failed result used as success: Error");
+  EXPECT_EQ(seen(open_message(CASE15_KEY, over, out)), REFUSED);
 
   struct Stop {};
   std::size_t asked = 0;
@@ -176,14 +182,30 @@ TEST(SealLimits, RandomFailureComesBeforeTheLengthCheck) {
   std::vector<std::uint8_t> small(16);
   VectorSink out;
   std::span<const std::uint8_t> over(small.data(), GCM_MAX_TEXT + 1);
-  EXPECT_EQ(fault_text_of([&] { seal_message(CASE15_KEY, over, out, failing_nonce); }), "Error: OS Error: 5");
+  EXPECT_EQ(seen(seal_message(CASE15_KEY, over, out, failing_nonce)), (Seen{Kind::random_failed, 5}));
+}
+
+std::vector<std::uint8_t> bytes_of(const Key& k) { return {k.bytes, k.bytes + KEY_LEN}; }
+
+// Two holders reach one key from their own seed and the other's public key (RFC 8032 test keys
+// 1 to 3); the key depends on who the peer is.
+TEST(MessageKey, BothHoldersReachTheSameKeyAndOnlyThey) {
+  const Key seed1 = key_of("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+  const Key public1 = key_of("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+  const Key seed2 = key_of("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb");
+  const Key public2 = key_of("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
+  const Key public3 = key_of("fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025");
+  const auto key12 = bytes_of(message_key(seed1, public2));
+  EXPECT_EQ(key12, bytes_of(message_key(seed2, public1)));
+  EXPECT_NE(key12, bytes_of(message_key(seed1, public3)));
+  EXPECT_NE(key12, std::vector<std::uint8_t>(KEY_LEN, 0));
 }
 
 TEST(SealMessage, FreshNonceEveryTime) {
   std::vector<std::uint8_t> plaintext(33, 0x42);
   VectorSink a, b;
-  seal_message(CASE15_KEY, plaintext, a);
-  seal_message(CASE15_KEY, plaintext, b);
+  ASSERT_EQ(seen(seal_message(CASE15_KEY, plaintext, a)), OK);
+  ASSERT_EQ(seen(seal_message(CASE15_KEY, plaintext, b)), OK);
   ASSERT_EQ(a.bytes.size(), b.bytes.size());
   EXPECT_NE(std::vector(a.bytes.begin(), a.bytes.begin() + 12), std::vector(b.bytes.begin(), b.bytes.begin() + 12));
   EXPECT_NE(std::vector(a.bytes.end() - 16, a.bytes.end()), std::vector(b.bytes.end() - 16, b.bytes.end()));

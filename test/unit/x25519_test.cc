@@ -8,7 +8,7 @@
 
 #include "crypto/convert.h"
 #include "crypto/curve25519_impl.h"
-#include "curve_impls.h"
+#include "impls.h"
 #include "key_hex.h"
 
 namespace tamberlin {
@@ -22,13 +22,11 @@ using test::P_HEX;
 using test::random_key;
 using test::small_key;
 
-// Every test runs on each implementation, called directly rather than through the choice made
-// for this processor.
-class X25519 : public ::testing::TestWithParam<const CurveImpl*> {
+// Every test runs on each registered implementation, called directly rather than through the
+// choice made for this processor.
+class X25519 : public test::EveryImpl<CurveImpl> {
  protected:
-  Key derive(const Key& secret, const Key& u) const {
-    return derive_shared_key(secret, u, *GetParam());
-  }
+  Key derive(const Key& secret, const Key& u) const { return derive_shared_key(secret, u, impl()); }
   std::string x25519_hex(std::string_view scalar, std::string_view u) const {
     return hex_of(derive(key_from_hex(scalar), key_from_hex(u)));
   }
@@ -164,16 +162,15 @@ TEST_P(X25519, ConvertedEd25519PairsAgreeBothWays) {
   for (int a = 0; a < 3; ++a)
     for (int b = a + 1; b < 3; ++b) {
       const Key ab = derive(convert_secret_key(key_from_hex(seeds[a])),
-                            convert_public_key(key_from_hex(publics[b]), *GetParam()));
+                            convert_public_key(key_from_hex(publics[b]), impl()));
       const Key ba = derive(convert_secret_key(key_from_hex(seeds[b])),
-                            convert_public_key(key_from_hex(publics[a]), *GetParam()));
+                            convert_public_key(key_from_hex(publics[a]), impl()));
       EXPECT_EQ(hex_of(ab), hex_of(ba)) << a << " " << b;
       EXPECT_NE(hex_of(ab), ZERO_HEX);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Impls, X25519, ::testing::ValuesIn(test::runnable_curve_impls()),
-                         test::curve_impl_name);
+INSTANTIATE_TEST_SUITE_P(Registered, X25519, ::testing::ValuesIn(curve_registered()), test::impl_name<CurveImpl>);
 
 }  // namespace
 }  // namespace tamberlin

@@ -10,8 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "cpu_bmi2_adx.h"
+#include "crypto/curve25519_impl.h"
 #include "field_reference.h"
+#include "impls.h"
 #include "key_hex.h"
 
 namespace tamberlin {
@@ -20,8 +21,11 @@ namespace {
 using namespace test;
 using fe_adx::Element;
 
-#define SKIP_WITHOUT_BMI2_ADX() \
-  if (!cpu_has_bmi2_adx()) GTEST_SKIP() << "this processor lacks BMI2 or ADX"
+// The field of the adx curve implementation, skipped (or failed) with it.
+class FieldAdx : public ::testing::Test {
+ protected:
+  void SetUp() override { skip_unless_processor_runs(CURVE_ADX.name); }
+};
 
 // The 256-bit value of the limbs, unreduced.
 Num raw_value(const Element& e) {
@@ -79,8 +83,7 @@ Num random_value(std::mt19937_64& rng) {
   return raw_value(e);
 }
 
-TEST(FieldAdx, FromBytesDropsBit255AndKeepsTheRest) {
-  SKIP_WITHOUT_BMI2_ADX();
+TEST_F(FieldAdx, FromBytesDropsBit255AndKeepsTheRest) {
   std::vector<std::array<std::uint8_t, 32>> inputs = edge_encodings();
   std::mt19937_64 rng(31);
   for (int i = 0; i < 500; ++i) inputs.push_back(random_encoding(rng));
@@ -92,8 +95,7 @@ TEST(FieldAdx, FromBytesDropsBit255AndKeepsTheRest) {
 }
 
 // Every limb value, not only those from_bytes gives, must come out fully reduced.
-TEST(FieldAdx, ToBytesReducesEveryValueFully) {
-  SKIP_WITHOUT_BMI2_ADX();
+TEST_F(FieldAdx, ToBytesReducesEveryValueFully) {
   std::vector<Num> values = edge_values();
   std::mt19937_64 rng(32);
   for (int i = 0; i < 2000; ++i) values.push_back(random_value(rng));
@@ -124,8 +126,7 @@ bool check_operations(const Num& x, const Num& y, std::uint32_t small) {
   return !testing::Test::HasFailure();
 }
 
-TEST(FieldAdx, OperationsMatchTheReference) {
-  SKIP_WITHOUT_BMI2_ADX();
+TEST_F(FieldAdx, OperationsMatchTheReference) {
   const std::vector<Num> edges = edge_values();
   for (const Num& x : edges)
     for (const Num& y : edges)
@@ -165,8 +166,7 @@ Num folded_product(const Num& a, const Num& b) {
 // and mul_small, which the last 38 must make good, and a carry into the top word from the high
 // halves of the 38-folds. Each case checks that it really takes its path before checking the
 // result.
-TEST(FieldAdx, RareFoldsAreExact) {
-  SKIP_WITHOUT_BMI2_ADX();
+TEST_F(FieldAdx, RareFoldsAreExact) {
   const Num max = minus(TWO_256, ONE);
   const Num n38 = num_from_small(38);
   // folded = t * 2^256 + r, t below 2^6; the fold adds 38 * t to r.
@@ -258,8 +258,7 @@ TEST(FieldAdx, RareFoldsAreExact) {
   }
 }
 
-TEST(FieldAdx, InvertIsThePowerPMinus2) {
-  SKIP_WITHOUT_BMI2_ADX();
+TEST_F(FieldAdx, InvertIsThePowerPMinus2) {
   const Num p_minus_2 = minus(P, num_from_small(2));
   std::vector<Num> inputs = edge_values();
   std::mt19937_64 rng(34);
@@ -271,8 +270,7 @@ TEST(FieldAdx, InvertIsThePowerPMinus2) {
   }
 }
 
-TEST(FieldAdx, InvertGivesTheInverseAndZeroForZero) {
-  SKIP_WITHOUT_BMI2_ADX();
+TEST_F(FieldAdx, InvertGivesTheInverseAndZeroForZero) {
   // 0, p and 2p all stand for zero.
   for (const Num& zero : {Num{}, P, TWO_P}) {
     Element h;
@@ -290,8 +288,7 @@ TEST(FieldAdx, InvertGivesTheInverseAndZeroForZero) {
   }
 }
 
-TEST(FieldAdx, OutputsMayAliasInputs) {
-  SKIP_WITHOUT_BMI2_ADX();
+TEST_F(FieldAdx, OutputsMayAliasInputs) {
   std::mt19937_64 rng(36);
   const Num x = random_value(rng), y = random_value(rng);
   const Num a = reduce(x), b = reduce(y);
@@ -322,8 +319,7 @@ TEST(FieldAdx, OutputsMayAliasInputs) {
   EXPECT_EQ(value_of(h), a == Num{} ? Num{} : ONE);
 }
 
-TEST(FieldAdx, CswapFollowsTheMask) {
-  SKIP_WITHOUT_BMI2_ADX();
+TEST_F(FieldAdx, CswapFollowsTheMask) {
   std::mt19937_64 rng(37);
   const Num x = random_value(rng), y = random_value(rng);
   Element f = element_of(x), g = element_of(y);
