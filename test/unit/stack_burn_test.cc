@@ -15,7 +15,9 @@
 #include "crypto/curve25519_impl.h"
 #include "crypto/gcm.h"
 #include "crypto/seal.h"
+#include "crypto/x25519.h"
 #include "host/diagnostics.h"
+#include "host/messages.h"
 #include "host/stack_burn.h"
 
 namespace tamberlin {
@@ -55,14 +57,18 @@ struct VectorSink final : ResultSink {
   }
 };
 
-void refused(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const Fault&) {
-    fault_caught();
+// A refusal as the binding gives it: the outcome, then the fault with its report and unwinding.
+void refused(const std::function<SealOutcome()>& run) {
+  const SealOutcome outcome = run();
+  if (outcome.ok()) {
+    ADD_FAILURE() << "not refused";
     return;
   }
-  ADD_FAILURE() << "not refused";
+  try {
+    messages::raise_refused();
+  } catch (const Fault&) {
+    fault_caught();
+  }
 }
 
 TEST(StackBurn, ReachesBelowEveryOperationOnEveryPath) {
@@ -95,12 +101,12 @@ TEST(StackBurn, ReachesBelowEveryOperationOnEveryPath) {
       measure("open_message" + on, [&] { open_message(seed, sealed.bytes, opened, *gcm); });
       std::vector<std::uint8_t> forged = sealed.bytes;
       forged.back() ^= 1;
-      measure("refused open_message" + on, [&] { refused([&] { open_message(seed, forged, opened, *gcm); }); });
+      measure("refused open_message" + on, [&] { refused([&] { return open_message(seed, forged, opened, *gcm); }); });
     }
     measure(std::string("refused short open_message on ") + gcm->name, [&] {
       VectorSink opened;
       const std::uint8_t five[5] = {};
-      refused([&] { open_message(seed, five, opened, *gcm); });
+      refused([&] { return open_message(seed, five, opened, *gcm); });
     });
   }
   std::cout << "[ INFO     ] deepest: " << deepest_name << ", " << deepest << " bytes; burn " << STACK_BURN_BYTES << "\n";
