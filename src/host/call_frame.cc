@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "host/array_limit.h"
 #include "host/fault.h"
 #include "host/napi_table.h"
 #include "host/status.h"
@@ -12,11 +13,33 @@ namespace tamberlin {
 namespace {
 constexpr std::string_view NOT_ENOUGH_ARGUMENTS = "not enough arguments";
 constexpr std::string_view NOT_A_BYTE_ARRAY = "failed to downcast any to Uint8Array";
+// "result of N bytes exceeds this host's largest Uint8Array of M bytes"
+constexpr std::string_view RESULT_TOO_LONG[] = {"result of ", " bytes exceeds this host's largest Uint8Array of ",
+                                                " bytes"};
 
 // napi_pending_exception is the host's own report (out of memory, say): leave it for the caller.
 void expect_created(Status status, SourceSite site = SourceSite::here()) {
   if (status == napi_pending_exception) throw JsThrown{};
   expect_ok(status, site);
+}
+
+void append_number(Text& out, std::size_t v) {
+  char digits[24];
+  auto r = std::to_chars(digits, digits + sizeof digits, v);
+  out.append(digits, r.ptr);
+}
+
+// Asked for a longer array, the host would end the process rather than fail the call.
+void check_result_length(napi_env env, std::size_t length) {
+  if (length <= SMALLEST_ARRAY_LIMIT) return;
+  const std::size_t limit = largest_byte_array(env);
+  if (length <= limit) return;
+  Text text(RESULT_TOO_LONG[0]);
+  append_number(text, length);
+  text.append(RESULT_TOO_LONG[1]);
+  append_number(text, limit);
+  text.append(RESULT_TOO_LONG[2]);
+  raise_fault(std::move(text));
 }
 }  // namespace
 
@@ -71,6 +94,7 @@ ByteString CallFrame::read_byte_argument(std::size_t index) {
 }
 
 CallFrame::Result CallFrame::make_result(std::size_t length) {
+  check_result_length(env_, length);
   napi_value buffer;
   expect_created(napi().create_arraybuffer(env_, length, nullptr, &buffer));
   napi_value array;
