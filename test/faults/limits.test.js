@@ -9,7 +9,8 @@ const assert = require('node:assert/strict');
 const os = require('os');
 const path = require('path');
 const { spawnSync } = require('child_process');
-const { linuxHosts, LINUX_BINARY } = require('./hosts');
+const fs = require('fs');
+const { REPO, linuxHosts, windowsHosts, LINUX_BINARY, WINDOWS_BINARY, exists } = require('./hosts');
 
 const CHILD = path.join(__dirname, 'limits-child.js');
 const OVERHEAD = 28; // nonce and tag
@@ -38,6 +39,30 @@ function seal(host, plaintextLength) {
   return { ...JSON.parse(r.stdout), stderr: r.stderr };
 }
 
+// node.exe under wine, in the prefix scripts/test-windows.sh sets up; its output goes to files,
+// as node.exe cannot write its console to a pipe.
+function sealUnderWine(host, plaintextLength) {
+  const env = { ...process.env, TAMBERLIN_BACKTRACE: '0', WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=',
+    WINEPREFIX: path.join(process.env.TAMBERLIN_CACHE || path.join(REPO, '.cache'), 'wine', 'prefix') };
+  delete env.DISPLAY;
+  const winpath = (p) => spawnSync('wine', ['winepath', '-w', p], { encoding: 'utf8', env }).stdout.trim();
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlin-limits-'));
+  try {
+    const out = fs.openSync(path.join(dir, 'out'), 'w');
+    const err = fs.openSync(path.join(dir, 'err'), 'w');
+    const r = spawnSync('wine', [host.path, winpath(CHILD), winpath(WINDOWS_BINARY), String(plaintextLength)], {
+      stdio: ['ignore', out, err], timeout: 300_000, env,
+    });
+    fs.closeSync(out);
+    fs.closeSync(err);
+    const stderr = fs.readFileSync(path.join(dir, 'err'), 'utf8');
+    assert.equal(r.status, 0, `${host.name} ended with ${r.status} ${r.signal}:\n${stderr.slice(0, 2000)}`);
+    return { ...JSON.parse(fs.readFileSync(path.join(dir, 'out'), 'utf8')), stderr };
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 // Cases per host: the result length asked for, and whether the host can hold it.
 function cases(limit) {
   if (limit <= 2 ** 32) return [[limit, true], [limit + 1, false]];
@@ -61,4 +86,16 @@ for (const host of linuxHosts()) {
       }
     });
   }
+}
+
+// Lines from 22 on refuse nothing, but a result just past the smallest limit makes the addon ask
+// the host's version, here through GetProcAddress on node.exe.
+for (const host of windowsHosts()) {
+  const length = 2 ** 31 + 1;
+  const skip = (!exists(WINDOWS_BINARY) && 'no Windows build') ||
+    (os.freemem() < length + GIB && `needs ${Math.ceil((length + GIB) / GIB)} GiB free`);
+  test(`${host.name} under wine: a result of ${length} bytes is made`, { skip }, () => {
+    const r = sealUnderWine(host, length - OVERHEAD);
+    assert.deepEqual({ result: r.result, error: r.error }, { result: length, error: undefined });
+  });
 }
