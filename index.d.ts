@@ -111,6 +111,9 @@ export function to_x25519_pub(ed25519PublicKey: ByteArray): Uint8Array;
  *   when `ownSeed` or `peerPublicKey` is not 32 bytes long.
  * @throws `Error` `internal error in tamberlin module: failed result used as success: Error`
  *   when `plaintext` is longer than 2^36 - 32 bytes, the most one GCM message holds.
+ * @throws `Error` `internal error in tamberlin module: result of N bytes exceeds this host's
+ *   largest Uint8Array of M bytes` when the sealed message is longer than the host's largest
+ *   `Uint8Array` (2^31 - 1 bytes on Node 12, 2^32 - 1 on 14, 2^32 on 15 to 21).
  * @throws `Error` `internal error in tamberlin module: Error: OS Error: N` when the operating
  *   system's random source fails, N being its error code in decimal.
  */

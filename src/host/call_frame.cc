@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "host/array_limit.h"
 #include "host/fault.h"
 #include "host/messages.h"
 #include "host/napi_table.h"
@@ -15,6 +16,14 @@ namespace {
 void expect_created(Status status, SourceSite site = SourceSite::here()) {
   if (status == napi_pending_exception) throw JsThrown{};
   expect_ok(status, site);
+}
+
+// Asked for a longer array, the host would end the process rather than fail the call.
+void check_result_length(napi_env env, std::size_t length) {
+  if (length <= SMALLEST_ARRAY_LIMIT) return;
+  const std::size_t limit = largest_byte_array(env);
+  if (length <= limit) return;
+  messages::raise_result_too_long(length, limit);
 }
 }  // namespace
 
@@ -68,6 +77,7 @@ ByteString CallFrame::read_byte_argument(std::size_t index) {
 CallFrame::Result CallFrame::make_result(std::size_t length) {
   // The host may save registers while it allocates, and by now they may hold key material.
   clear_vector_registers();
+  check_result_length(env_, length);
   napi_value buffer;
   expect_created(napi().create_arraybuffer(env_, length, nullptr, &buffer));
   napi_value array;

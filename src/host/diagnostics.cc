@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -41,13 +42,27 @@ Trace trace_setting() {
 std::mutex report_lock;
 std::atomic<bool> hint_pending{true};
 
+// How long one report may wait for room on standard error, all its lines together. A reader that
+// has stopped reading must not stall the call, nor the threads waiting for the report lock.
+constexpr std::chrono::milliseconds REPORT_WAIT{250};
+// Set by a report that ran out of its wait; until one gets through whole, reports do not wait.
+std::atomic<bool> stderr_stalled{false};
+
 struct ThreadState {
   unsigned faults_in_flight = 0;
   bool writing_report = false;
+  platform::StderrBudget output;  // of the report or line this thread is writing
 };
 thread_local ThreadState thread_state;
 
-void put(std::string_view s) noexcept { platform::write_stderr(s.data(), s.size()); }
+void put(std::string_view s) noexcept { platform::write_stderr(s.data(), s.size(), thread_state.output); }
+
+// Brackets one report or standalone line; its puts share one wait.
+void begin_output() noexcept {
+  const bool stalled = stderr_stalled.load(std::memory_order_relaxed);
+  thread_state.output = {std::chrono::steady_clock::now() + (stalled ? REPORT_WAIT.zero() : REPORT_WAIT), false};
+}
+void end_output() noexcept { stderr_stalled.store(thread_state.output.dropped, std::memory_order_relaxed); }
 
 void put_number(std::uint64_t v, int base = 10) noexcept {
   char digits[24];
@@ -134,6 +149,7 @@ void write_report(std::string_view text, SourceSite site, bool force_full, void*
 
   std::lock_guard<std::mutex> hold(report_lock);
   state.writing_report = true;
+  begin_output();
   put_first_line("faulted at", site);
   put(text);
   put("\n");
@@ -142,12 +158,17 @@ void write_report(std::string_view text, SourceSite site, bool force_full, void*
   } else if (hint_pending.exchange(false)) {
     put(HINT_LINE);
   }
+  end_output();
   state.writing_report = false;
 }
 
 }  // namespace
 
-void write_warning(std::string_view bytes) noexcept { put(bytes); }
+void write_warning(std::string_view bytes) noexcept {
+  begin_output();
+  put(bytes);
+  end_output();
+}
 
 __attribute__((noinline)) void report_fault(std::string_view text, SourceSite site) noexcept {
   write_report(text, site, false, __builtin_return_address(0));
@@ -160,13 +181,23 @@ void fault_caught() noexcept {
 __attribute__((noinline)) void fault_at_edge(SourceSite edge) noexcept {
   // Whatever reached the edge, fault or foreign exception, its report gets a full trace.
   write_report(SECOND_FAULT_TEXT, edge, true, __builtin_return_address(0));
+  begin_output();
   put(ABORTING_LINE);
   platform::end_process_now();
 }
 
 void foreign_exception() noexcept {
+  begin_output();
   put(FOREIGN_LINE);
   platform::end_process_now();
+}
+
+void report_allocation_failure(std::size_t bytes) noexcept {
+  begin_output();
+  put("memory allocation of ");
+  put_number(bytes);
+  put(" bytes failed\n");
+  end_output();
 }
 
 }  // namespace tamberlin

@@ -19,5 +19,7 @@ void fault_caught() noexcept;
 [[noreturn]] void foreign_exception() noexcept;
 // Writes a warning of the one-time binding to standard error, ignoring failures.
 void write_warning(std::string_view bytes) noexcept;
+// The line written before the process ends because the allocator refused a request.
+void report_allocation_failure(std::size_t bytes) noexcept;
 
 }  // namespace tamberlin

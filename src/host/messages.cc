@@ -51,6 +51,15 @@ Text failed_assertion_text(Status received) {
   return text;
 }
 
+void raise_result_too_long(std::size_t length, std::size_t limit, SourceSite site) {
+  Text text("result of ");
+  append_number(text, length);
+  text.append(" bytes exceeds this host's largest Uint8Array of ");
+  append_number(text, limit);
+  text.append(" bytes");
+  raise_fault(std::move(text), site);
+}
+
 void raise_string_length_overflow(std::size_t length, SourceSite site) {
   Text detail("StringLengthOverflow(");
   append_number(detail, length);

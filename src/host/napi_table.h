@@ -24,7 +24,8 @@ namespace tamberlin {
   X(is_exception_pending, napi_is_exception_pending)                  \
   X(get_and_clear_last_exception, napi_get_and_clear_last_exception)  \
   X(create_error, napi_create_error)                                  \
-  X(throw_error, napi_throw)
+  X(throw_error, napi_throw)                                           \
+  X(get_node_version, napi_get_node_version)
 
 // Each entry is typed from the host's own prototype.
 struct NapiTable {

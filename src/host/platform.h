@@ -1,6 +1,7 @@
 // The few services that differ between operating systems.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -11,8 +12,15 @@ namespace tamberlin::platform {
 // Ends the process at once: no unwinding, no exit handlers, no host shutdown.
 [[noreturn]] void end_process_now() noexcept;
 
-// Writes all bytes to standard error; gives up silently on failure.
-void write_stderr(const char* bytes, std::size_t length) noexcept;
+// What one piece of output (a report, a line) may spend waiting for room on standard error.
+struct StderrBudget {
+  std::chrono::steady_clock::time_point deadline;
+  bool dropped = false;  // the wait ran out: nothing more of this output is written
+};
+
+// Writes all bytes to standard error, waiting for room no later than the budget's deadline; gives
+// up silently on failure.
+void write_stderr(const char* bytes, std::size_t length, StderrBudget& budget) noexcept;
 
 // Readies the addon's own copy of the unwinder before any host code runs. A C++ exception that
 // the host throws is unwound by the host's unwinder, which calls back into the addon's; that

@@ -1,6 +1,7 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <limits.h>
 #include <poll.h>
 #include <unistd.h>
 #include <unwind.h>
@@ -14,17 +15,31 @@ namespace tamberlin::platform {
 
 void end_process_now() noexcept { __builtin_trap(); }
 
-void write_stderr(const char* bytes, std::size_t length) noexcept {
-  while (length > 0) {
-    ssize_t n = ::write(STDERR_FILENO, bytes, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // The host may have made standard error non-blocking (node does for pipes); wait for room
-      // rather than drop the rest of a report, but never hang on a reader that has gone away.
-      pollfd room{STDERR_FILENO, POLLOUT, 0};
-      if (::poll(&room, 1, 5000) > 0 && (room.revents & POLLOUT) != 0) continue;
+namespace {
+// Whether standard error has room now or gets it before the deadline; false as well once nobody
+// can read it (an error or hang-up condition).
+bool wait_for_room(const StderrBudget& budget) noexcept {
+  auto left = budget.deadline - std::chrono::steady_clock::now();
+  auto ms = left > left.zero() ? std::chrono::ceil<std::chrono::milliseconds>(left).count() : 0;
+  pollfd room{STDERR_FILENO, POLLOUT, 0};
+  int ready = ::poll(&room, 1, static_cast<int>(ms));
+  if (ready < 0) return errno == EINTR && ms > 0;
+  return ready > 0 && (room.revents & POLLOUT) != 0;
+}
+}  // namespace
+
+void write_stderr(const char* bytes, std::size_t length, StderrBudget& budget) noexcept {
+  while (length > 0 && !budget.dropped) {
+    // Wait before writing, not after a refusal: a blocking standard error (a pipe before node
+    // makes it non-blocking) would otherwise hold a write to a full pipe for as long as nobody
+    // reads. The budget bounds the whole wait; a piece of at most PIPE_BUF bytes fits the room
+    // that poll reports on a pipe.
+    if (!wait_for_room(budget)) {
+      budget.dropped = true;
       return;
     }
+    ssize_t n = ::write(STDERR_FILENO, bytes, length < PIPE_BUF ? length : PIPE_BUF);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return;
     bytes += n;
     length -= static_cast<std::size_t>(n);

@@ -24,7 +24,9 @@ void end_process_now() noexcept {
   __builtin_unreachable();
 }
 
-void write_stderr(const char* bytes, std::size_t length) noexcept {
+// A WriteFile on the synchronous handle a process is given cannot be abandoned once started, so
+// here the budget bounds nothing: a pipe that nobody reads still holds the writer.
+void write_stderr(const char* bytes, std::size_t length, [[maybe_unused]] StderrBudget& budget) noexcept {
   HANDLE out = ::GetStdHandle(STD_ERROR_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
   while (length > 0) {

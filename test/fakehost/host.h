@@ -82,7 +82,7 @@ inline constexpr std::string_view FUNCTION_NAMES[] = {
     "napi_create_string_utf8", "napi_set_property",    "napi_get_cb_info",
     "napi_is_typedarray",   "napi_get_typedarray_info", "napi_create_arraybuffer",
     "napi_create_typedarray", "napi_create_type_error", "napi_is_exception_pending",
-    "napi_get_and_clear_last_exception", "napi_create_error", "napi_throw",
+    "napi_get_and_clear_last_exception", "napi_create_error", "napi_throw", "napi_get_node_version",
 };
 
 // One scripted failure: the nth call (from 1) of a function within a phase.

@@ -531,4 +531,15 @@ NAPI_EXTERN napi_status NAPI_CDECL napi_throw(napi_env env, napi_value error) {
   return c.done(napi_ok);
 }
 
+// A host line whose arrays are limited well past anything the fake host is asked to make.
+NAPI_EXTERN napi_status NAPI_CDECL napi_get_node_version(node_api_basic_env env, const napi_node_version** version) {
+  static const napi_node_version release = {24, 0, 0, "node"};
+  Call c("napi_get_node_version", env);
+  if (c.early) return c.refused();
+  if (version == nullptr) return c.done(napi_invalid_arg);
+  *version = &release;
+  c.detail = "24.0.0";
+  return c.done(napi_ok);
+}
+
 }  // extern "C"

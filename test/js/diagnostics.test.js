@@ -106,7 +106,9 @@ test('reports from threads faulting at once never interleave', () => {
   }
 });
 
-// Node makes a piped standard error non-blocking; a reader that falls behind must not cost lines.
+// Node makes a piped standard error non-blocking; a reader that falls behind for less than a
+// report may wait (250 ms) must not cost lines. One that stops for longer does: see
+// test/faults/stderr.test.js.
 test('reports survive a standard error pipe that fills up', async () => {
   const { spawn } = require('child_process');
   const script = `process.stderr; const t = require(${JSON.stringify(ADDON)});
@@ -114,7 +116,7 @@ test('reports survive a standard error pipe that fills up', async () => {
   const env = { ...process.env, TAMBERLIN_BACKTRACE: 'full' };
   const child = spawn(process.execPath, ['-e', script], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   child.stderr.pause();
-  await new Promise((resolve) => setTimeout(resolve, 1500));
+  await new Promise((resolve) => setTimeout(resolve, 100));
   let text = '';
   child.stderr.setEncoding('utf8');
   child.stderr.on('data', (chunk) => { text += chunk; });
