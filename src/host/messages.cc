@@ -37,6 +37,15 @@ void raise_short_sealed(std::uint64_t length, SourceSite site) {
 
 void raise_refused(SourceSite site) { raise_failed_result(REFUSED, site); }
 
+void raise_result_too_long(std::size_t length, std::size_t limit, SourceSite site) {
+  Text text("result of ");
+  append_number(text, length);
+  text.append(" bytes exceeds this host's largest Uint8Array of ");
+  append_number(text, limit);
+  text.append(" bytes");
+  raise_fault(std::move(text), site);
+}
+
 void raise_random_failed(std::uint32_t code, SourceSite site) {
   Text text("Error: OS Error: ");
   append_number(text, code);
@@ -49,15 +58,6 @@ Text failed_assertion_text(Status received) {
   text.append("\n  expected: ");
   append_status(text, napi_ok);
   return text;
-}
-
-void raise_result_too_long(std::size_t length, std::size_t limit, SourceSite site) {
-  Text text("result of ");
-  append_number(text, length);
-  text.append(" bytes exceeds this host's largest Uint8Array of ");
-  append_number(text, limit);
-  text.append(" bytes");
-  raise_fault(std::move(text), site);
 }
 
 void raise_string_length_overflow(std::size_t length, SourceSite site) {

@@ -25,13 +25,13 @@ inline constexpr std::string_view INTERNAL_ERROR_PREFIX = "internal error in tam
 [[noreturn]] void raise_short_sealed(std::uint64_t length, SourceSite site = SourceSite::here());
 // Every other refused opening, and a plaintext too long to seal: one text for all.
 [[noreturn]] void raise_refused(SourceSite site = SourceSite::here());
+// A result longer than the largest Uint8Array this host can make; asked for it, the host would
+// end the process instead of failing the call.
+[[noreturn]] void raise_result_too_long(std::size_t length, std::size_t limit, SourceSite site = SourceSite::here());
 // The random source failed with the system's error code.
 [[noreturn]] void raise_random_failed(std::uint32_t code, SourceSite site = SourceSite::here());
 // A Node-API status that had to be napi_ok; the failed-assertion text.
 Text failed_assertion_text(Status received);
-// A result longer than the largest Uint8Array this host can make; asked for it, the host would
-// end the process instead of failing the call.
-[[noreturn]] void raise_result_too_long(std::size_t length, std::size_t limit, SourceSite site = SourceSite::here());
 // The host could not make the string of a TypeError's message of this many bytes.
 [[noreturn]] void raise_string_length_overflow(std::size_t length, SourceSite site = SourceSite::here());
 
