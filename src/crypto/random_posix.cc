@@ -14,10 +14,10 @@ std::uint32_t fill_random_from(GetRandom source, std::span<std::uint8_t> out) {
   int stalls = 0;
   while (left > 0) {
     ssize_t got = source(p, left, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return errno != 0 ? static_cast<std::uint32_t>(errno) : EIO;
-    if (got == 0) {
-      if (++stalls == RANDOM_STALLS_MAX) return EIO;
+    if (got < 0 && errno != EINTR) return errno != 0 ? static_cast<std::uint32_t>(errno) : EIO;
+    if (got <= 0) {
+      // Interrupted, or no bytes: worth another try, but not for ever.
+      if (++stalls == RANDOM_STALLS_MAX) return got < 0 ? EINTR : EIO;
       continue;
     }
     // getrandom may return fewer bytes than asked when a signal arrives mid-way.

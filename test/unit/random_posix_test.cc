@@ -61,8 +61,9 @@ TEST(FillRandom, RetriesInterruptionsAndShortReadsUntilFull) {
 }
 
 // A source that gives no bytes: each call in a row that does counts, and a byte resets the
-// count. The script says what each call gives ('0' nothing, 'B' one byte); past its end the fake
-// fails with ENOSYS, so that a loop that never gives up fails here instead of hanging.
+// count. The script says what each call gives ('0' nothing, 'I' interrupted, 'B' one byte); past
+// its end the fake fails with ENOSYS, so that a loop that never gives up fails here instead of
+// hanging.
 std::string script;
 
 ssize_t scripted(void* buffer, std::size_t, unsigned) {
@@ -72,11 +73,15 @@ ssize_t scripted(void* buffer, std::size_t, unsigned) {
     return -1;
   }
   if (script[at] == '0') return 0;
+  if (script[at] == 'I') {
+    errno = EINTR;
+    return -1;
+  }
   *static_cast<std::uint8_t*>(buffer) = 0x5A;
   return 1;
 }
 
-TEST(FillRandom, SourceGivingNoBytesFailsAfterRandomStallsMaxCallsInARow) {
+TEST(FillRandom, SourceGivingNoBytesOrInterruptedFailsAfterRandomStallsMaxCallsInARow) {
   const std::string stall(RANDOM_STALLS_MAX, '0');
   const std::string almost(RANDOM_STALLS_MAX - 1, '0');
   struct Case {
@@ -87,6 +92,9 @@ TEST(FillRandom, SourceGivingNoBytesFailsAfterRandomStallsMaxCallsInARow) {
       {"never a byte", stall, EIO},
       {"one call short of the limit before each byte", almost + "B" + almost + "B" + almost + "B" + almost + "B", 0},
       {"the limit reached after a byte", "B" + stall, EIO},
+      {"interrupted every time", std::string(RANDOM_STALLS_MAX, 'I'), EINTR},
+      {"interruptions and empty calls count together", "I0I0I0I" + std::string(RANDOM_STALLS_MAX - 7, '0'), EIO},
+      {"interruptions short of the limit", std::string(3, '0') + "IIII" + "B" + "IIIB" + "BB", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
