@@ -40,15 +40,17 @@ void CallFrame::fetch_arguments() {
 
 void CallFrame::throw_type_error(std::string_view message) {
   napi_value text;
-  if (napi().create_string_utf8(env_, message.data(), message.size(), &text) != napi_ok) {
+  if (Status status = napi().create_string_utf8(env_, message.data(), message.size(), &text); status != napi_ok) {
+    if (js_stopped(env_, status)) throw JsThrown{};
     char detail[48] = "StringLengthOverflow(";
     char* end = std::to_chars(detail + std::strlen(detail), detail + sizeof detail - 2, message.size()).ptr;
     *end++ = ')';
     raise_failed_result(std::string_view(detail, static_cast<std::size_t>(end - detail)));
   }
   napi_value error;
-  expect_ok(napi().create_type_error(env_, nullptr, text, &error));
-  expect_ok(napi().throw_error(env_, error));
+  if (expect_ok_unless_js_stopped(env_, napi().create_type_error(env_, nullptr, text, &error))) {
+    expect_ok_unless_js_stopped(env_, napi().throw_error(env_, error));
+  }
   throw JsThrown{};
 }
 

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "host/napi_table.h"
+
 namespace tamberlin {
 
 namespace {
@@ -31,6 +33,12 @@ constexpr const char* STATUS_NAMES[] = {
 };
 static_assert(sizeof STATUS_NAMES / sizeof STATUS_NAMES[0] == 22);
 
+bool refused_with_nothing_pending(napi_env env, Status status) {
+  if (status != napi_pending_exception) return false;
+  bool pending = true;
+  return napi().is_exception_pending(env, &pending) == napi_ok && !pending;
+}
+
 void append_status(Text& out, Status status) {
   if (const char* name = status_name(status)) {
     out.append(name);
@@ -54,6 +62,14 @@ Text status_fault_text(Status received) {
   text.append("\n  expected: ");
   append_status(text, napi_ok);
   return text;
+}
+
+bool js_stopped(napi_env env, Status status) {
+  if (!refused_with_nothing_pending(env, status)) return false;
+  // A stopped host refuses every such call, a host that broke the rule once need not: ask again
+  // with one that runs no JavaScript and leaves nothing but an empty buffer for the collector.
+  napi_value probe;
+  return refused_with_nothing_pending(env, napi().create_arraybuffer(env, 0, nullptr, &probe));
 }
 
 void raise_status_fault(Status received, SourceSite site) { raise_fault(status_fault_text(received), site); }
