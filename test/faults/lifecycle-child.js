@@ -127,19 +127,28 @@ function terminate(addon, seed, rounds, maxDelay) {
   const launch = () => {
     while (running < 2 && jobs.length > 0) {
       const index = jobs.shift();
-      const delay = next() * maxDelay;
+      // Mostly inside the loop of calls; now and then from the start, which may find the worker
+      // still loading the addon.
+      const early = next() < 0.25;
+      const delay = next() * maxDelay * (early ? 4 : 1);
       running++;
-      start(addon, 'cases', index, (w) => setTimeout(() => w.terminate(), delay), (code, seen) => {
+      const w = start(addon, 'cases', index, () => {
+        if (!early) setTimeout(() => w.terminate(), delay);
+      }, (code, seen) => {
         running--;
         done++;
         const name = CASES[index][0];
         if (seen.error) summary.problems.push(seen.error);
-        else if (!seen.ready) summary.problems.push(`${name}: ended (code ${code}) before its first call returned`);
-        else if (code !== 1) summary.problems.push(`${name}: exit code ${code}, not the 1 of a terminated worker`);
+        else if (!seen.ready && !early) summary.problems.push(`${name}: ended (code ${code}) before its first call returned`);
+        // A worker stopped before it ran anything ends with 0.
+        else if (code !== 1 && !(code === 0 && !seen.ready)) {
+          summary.problems.push(`${name}: exit code ${code}, not the 1 of a terminated worker`);
+        }
         else summary.terminated++;
         if (done === summary.jobs) say(JSON.stringify(summary));
         else launch();
       });
+      if (early) setTimeout(() => w.terminate(), delay);
     }
   };
   launch();

@@ -16,10 +16,10 @@ const REFUSALS = [
   'range end index 12 out of range for slice of length 5',
 ];
 
-// Under wine a worker takes far longer to start: fewer rounds, longer waits.
+// Under wine a worker takes longer to start: fewer rounds, longer waits.
 const HOSTS = [
-  ...linuxHosts([18, 20, 22, 24, 26]).map((host) => ({ host, rounds: 3, delay: 20, exits: 3 })),
-  ...windowsHosts().map((host) => ({ host, rounds: 1, delay: 60, exits: 2 })),
+  ...linuxHosts([18, 20, 22, 24, 26]).map((host) => ({ host, rounds: 6, delay: 20, exits: 3 })),
+  ...windowsHosts().map((host) => ({ host, rounds: 4, delay: 40, exits: 2 })),
 ];
 
 function context(r, seed) {
