@@ -77,12 +77,18 @@ function runWorker() {
     return;
   }
   const [name, expected, size, call] = (table === 'large' ? LARGE : CASES)[index];
+  // Only what the case uses: the 64 MiB cases run three at once.
   const f = {};
-  if (size > 0 || name.startsWith('decrypt')) {
-    f.message = new Uint8Array(size).fill(0x5a);
-    f.sealed = t.encrypt(SEED, PEER, f.message);
-    f.forged = f.sealed.slice();
-    f.forged[f.forged.length - 1] ^= 1;
+  if (size > 0) {
+    const message = new Uint8Array(size).fill(0x5a);
+    if (name.startsWith('encrypt')) {
+      f.message = message;
+    } else if (name.startsWith('decrypt forged')) {
+      f.forged = t.encrypt(SEED, PEER, message);
+      f.forged[f.forged.length - 1] ^= 1;
+    } else {
+      f.sealed = t.encrypt(SEED, PEER, message);
+    }
   }
   const first = outcome(() => call(t, f));
   if (first !== expected) {
