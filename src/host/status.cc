@@ -66,8 +66,8 @@ Text status_fault_text(Status received) {
 
 bool js_stopped(napi_env env, Status status) {
   if (!refused_with_nothing_pending(env, status)) return false;
-  // A stopped host refuses every such call, a host that broke the rule once need not: ask again
-  // with one that runs no JavaScript and leaves nothing but an empty buffer for the collector.
+  // A stopped host refuses every such call; one that broke the rule once need not. So ask again,
+  // with a call that runs no JavaScript and leaves only an empty buffer for the collector.
   napi_value probe;
   return refused_with_nothing_pending(env, napi().create_arraybuffer(env, 0, nullptr, &probe));
 }
