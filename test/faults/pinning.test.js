@@ -23,7 +23,8 @@ for (const host of HOSTS) {
       assert.deepEqual({ status: r.status, signal: r.signal }, { status: 0, signal: null }, context);
       const { napi, workers, main } = JSON.parse(r.stdout.trim().split('\n').pop());
       assert.equal(workers.length, WORKERS, context);
-      for (const seen of [...workers.map((w) => (assert.equal(w.code, 0, context), w.report)), main]) {
+      for (const w of workers) assert.equal(w.code, 0, context);
+      for (const seen of [...workers.map((w) => w.report), main]) {
         assert.deepEqual({ refused: seen.refused, names: seen.names, pub: seen.pub },
           { refused: 'Error', names: NAMES, pub: main.pub }, context);
       }
