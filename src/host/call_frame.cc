@@ -47,12 +47,14 @@ void CallFrame::fetch_arguments() {
 
 void CallFrame::throw_type_error(std::string_view message) {
   napi_value text;
-  if (napi().create_string_utf8(env_, message.data(), message.size(), &text) != napi_ok) {
+  if (Status status = napi().create_string_utf8(env_, message.data(), message.size(), &text); status != napi_ok) {
+    if (js_stopped(env_, status)) throw JsThrown{};
     messages::raise_string_length_overflow(message.size());
   }
   napi_value error;
-  expect_ok(napi().create_type_error(env_, nullptr, text, &error));
-  expect_ok(napi().throw_error(env_, error));
+  if (expect_ok_unless_js_stopped(env_, napi().create_type_error(env_, nullptr, text, &error))) {
+    expect_ok_unless_js_stopped(env_, napi().throw_error(env_, error));
+  }
   throw JsThrown{};
 }
 

@@ -12,7 +12,8 @@
 
 namespace tamberlin {
 
-// Thrown when a JavaScript exception is pending and the handler must stop; not a fault.
+// Thrown when a JavaScript exception is pending, or the host can no longer run JavaScript, and the
+// handler must stop; not a fault.
 struct JsThrown {};
 
 using ByteString = std::span<const std::uint8_t>;

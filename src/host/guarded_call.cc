@@ -9,6 +9,7 @@
 namespace tamberlin {
 
 namespace {
+// A host that can no longer run JavaScript takes no Error: the call then ends with nothing thrown.
 void throw_error(napi_env env, const Text& message) {
   bool pending = false;
   expect_ok(napi().is_exception_pending(env, &pending));
@@ -18,10 +19,10 @@ void throw_error(napi_env env, const Text& message) {
     expect_ok(napi().get_and_clear_last_exception(env, &dropped));
   }
   napi_value text;
-  expect_ok(napi().create_string_utf8(env, message.data(), message.size(), &text));
+  if (!expect_ok_unless_js_stopped(env, napi().create_string_utf8(env, message.data(), message.size(), &text))) return;
   napi_value error;
-  expect_ok(napi().create_error(env, nullptr, text, &error));
-  expect_ok(napi().throw_error(env, error));
+  if (!expect_ok_unless_js_stopped(env, napi().create_error(env, nullptr, text, &error))) return;
+  expect_ok_unless_js_stopped(env, napi().throw_error(env, error));
 }
 }  // namespace
 

@@ -59,6 +59,7 @@ void look_up(const platform::HostModule& host, F& entry, const char* name) {
 
 void bind(napi_env env) {
   platform::prepare_unwinding();
+  platform::keep_loaded();
   platform::HostModule host;
 
   Text reason;

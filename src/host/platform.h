@@ -27,6 +27,11 @@ void write_stderr(const char* bytes, std::size_t length, StderrBudget& budget) n
 // copy must already be initialized then.
 void prepare_unwinding() noexcept;
 
+// Keeps the addon loaded until the process ends. The host unloads an addon when the last
+// environment that loaded it ends (a worker's) and loads it afresh for the next, which would start
+// the once-per-process state (binding, version warning, hint line) over.
+void keep_loaded() noexcept;
+
 // Return addresses of the calling thread's stack, innermost first; at most `capacity`.
 std::size_t capture_stack(void** frames, std::size_t capacity) noexcept;
 

@@ -76,6 +76,9 @@ void prepare_unwinding() noexcept {
   _Unwind_Backtrace([](_Unwind_Context*, void*) { return _URC_END_OF_STACK; }, nullptr);
 }
 
+// The link marks the addon DF_1_NODELETE (-z nodelete): the loader never unloads it.
+void keep_loaded() noexcept {}
+
 std::size_t capture_stack(void** frames, std::size_t capacity) noexcept {
   StackWalk walk{frames, capacity, 0};
   _Unwind_Backtrace(record_frame, &walk);

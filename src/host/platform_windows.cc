@@ -42,6 +42,14 @@ void write_stderr(const char* bytes, std::size_t length, [[maybe_unused]] Stderr
 // addon's gcc support code keeps no state that would need readying first.
 void prepare_unwinding() noexcept {}
 
+void keep_loaded() noexcept {
+  // A pinned module stays until the process ends, whatever FreeLibrary calls follow. Should the
+  // pin fail, the addon merely starts its once-per-process state over at its next load.
+  HMODULE self = nullptr;
+  ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&__ImageBase), &self);
+}
+
 std::size_t capture_stack(void** frames, std::size_t capacity) noexcept {
   DWORD wanted = capacity < 0xFFFF ? static_cast<DWORD>(capacity) : 0xFFFF;
   std::size_t count = ::RtlCaptureStackBackTrace(0, wanted, frames, nullptr);

@@ -23,4 +23,16 @@ inline void expect_ok(Status status, SourceSite site = SourceSite::here()) {
   if (status != napi_ok) raise_status_fault(status, site);
 }
 
+// Whether a refusal means that the host can no longer run JavaScript: a worker being terminated,
+// a process exiting. Node then refuses every call that could run JavaScript with
+// napi_pending_exception and leaves nothing pending. That breaks no rule; the call just ends.
+bool js_stopped(napi_env env, Status status);
+
+// Raises unless the status is napi_ok; but gives false, with no fault, when JavaScript has stopped.
+inline bool expect_ok_unless_js_stopped(napi_env env, Status status, SourceSite site = SourceSite::here()) {
+  if (status == napi_ok) return true;
+  if (js_stopped(env, status)) return false;
+  raise_status_fault(status, site);
+}
+
 }  // namespace tamberlin

@@ -66,6 +66,7 @@ struct napi_value__ {
 struct napi_env__ {
   int id = 0;
   napi_value__* pending = nullptr;  // the one pending-exception slot
+  bool can_run_js = true;           // false once stopped, as a worker being terminated
 };
 
 struct napi_callback_info__ {
@@ -92,6 +93,7 @@ struct Injection {
   napi_status status = napi_generic_failure;
   bool raise_pending = false;  // also leave a host exception pending
   bool throws = false;         // throw a C++ exception out of the function instead of returning
+  bool stops_js = false;       // from this call on, the environment can no longer run JavaScript
   bool fired = false;
 };
 

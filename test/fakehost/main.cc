@@ -37,6 +37,10 @@ Failures, for the registration or step they follow; calls are counted from 1 wit
                               returns napi_pending_exception (a host out of memory)
   --throw-on FUNCTION:NTH     the NTH call of FUNCTION throws a C++ exception (std::runtime_error)
                               out of the host function instead of returning
+  --stop-js-on FUNCTION:NTH   from the NTH call of FUNCTION on, that call included, the environment
+                              can no longer run JavaScript, as a worker being terminated: its
+                              napi_set_property, napi_create_arraybuffer, napi_create_typedarray
+                              and napi_throw return napi_pending_exception, leaving nothing pending
   --pre-pending               (a call only) an Error is pending when the function is entered
   FUNCTION is one the addon looks up, with or without its napi_ prefix. STATUS is a number
   or a napi_status name without napi_: invalid_arg, generic_failure, pending_exception...
@@ -70,7 +74,7 @@ Output:
   call EXPORT
   result: Uint8Array hex=HEX offset=N buffer=N fresh=yes|no, or result: DESCRIPTION
   thrown: KIND "MESSAGE" code=none|set
-  injected: FUNCTION#N -> STATUS|throw
+  injected: FUNCTION#N -> STATUS|throw|stop-js
   random: BCryptGenRandom N bytes -> 0xSTATUS [injected]
   random: SystemFunction036 N bytes -> TRUE|FALSE [injected]
   unfired: FUNCTION#N      a scripted failure its step never reached
@@ -261,7 +265,7 @@ napi_status parse_status(const std::string& s, const std::string& token) {
   usage_error("unknown status in " + token);
 }
 
-// --fail FUNCTION:NTH:STATUS, --pending-on FUNCTION:NTH or --throw-on FUNCTION:NTH.
+// --fail FUNCTION:NTH:STATUS, --pending-on, --throw-on or --stop-js-on FUNCTION:NTH.
 Injection parse_injection(const std::string& text, const std::string& option) {
   auto parts = split(text, ':');
   std::string token = option + " " + text;
@@ -276,6 +280,7 @@ Injection parse_injection(const std::string& text, const std::string& option) {
   inj.nth = static_cast<unsigned>(nth);
   inj.raise_pending = option == "--pending-on";
   inj.throws = option == "--throw-on";
+  inj.stops_js = option == "--stop-js-on";
   inj.status = with_status ? parse_status(parts[2], token) : napi_pending_exception;
   return inj;
 }
@@ -317,7 +322,7 @@ Script parse(int argc, char** argv) {
       script.steps.push_back(Step{Step::Register, {}, {}, {}, false, {}});
     } else if (t == "--gc") {
       script.steps.push_back(Step{Step::Gc, {}, {}, {}, false, {}});
-    } else if (t == "--fail" || t == "--pending-on" || t == "--throw-on") {
+    } else if (t == "--fail" || t == "--pending-on" || t == "--throw-on" || t == "--stop-js-on") {
       if (current.type == Step::Gc) usage_error(t + " cannot follow --gc");
       current.injections.push_back(parse_injection(value(i, t.c_str()), t));
     } else if (t == "--fail-bcrypt" || t == "--fail-rtlgenrandom") {

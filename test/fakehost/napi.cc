@@ -1,7 +1,8 @@
 // The Node-API functions of the fake host. They follow Node's own argument checks closely enough
 // that an addon which works here makes the same calls a real host accepts; functions that run
 // JavaScript in Node (set_property, create_arraybuffer, create_typedarray, throw) refuse with
-// napi_pending_exception while an exception is pending, as Node's do.
+// napi_pending_exception while an exception is pending, as Node's do, and also, with nothing
+// pending, once the environment can no longer run JavaScript.
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -214,6 +215,12 @@ class Call {
       if (inj.fired || inj.function != name || inj.nth != n) continue;
       inj.fired = true;
       std::string call = std::string(name) + "#" + std::to_string(n);
+      if (inj.stops_js) {
+        // Not a refusal of this call as such: the environment stops, and the call goes on.
+        out("injected: " + call + " -> stop-js");
+        if (known_env) env->can_run_js = false;
+        continue;
+      }
       if (inj.throws) {
         // Unwinds through the addon's frames like an exception of a C++ host would.
         out("injected: " + call + " -> throw");
@@ -248,7 +255,7 @@ class Call {
   }
 
   // Node's check for functions that may run JavaScript.
-  bool exception_pending(napi_env env) const { return env->pending != nullptr; }
+  bool refuses_js(napi_env env) const { return env->pending != nullptr || !env->can_run_js; }
 
  private:
   const char* name_;
@@ -363,7 +370,7 @@ NAPI_EXTERN napi_status NAPI_CDECL napi_set_property(napi_env env, napi_value ob
   Call c("napi_set_property", env);
   c.detail = describe(key) + " = " + describe(value);
   if (c.early) return c.refused();
-  if (c.exception_pending(env)) return c.done(napi_pending_exception);
+  if (c.refuses_js(env)) return c.done(napi_pending_exception);
   if (!valid("napi_set_property", key) || !valid("napi_set_property", value) ||
       !valid("napi_set_property", object)) {
     return c.done(napi_invalid_arg);
@@ -447,7 +454,7 @@ NAPI_EXTERN napi_status NAPI_CDECL napi_create_arraybuffer(napi_env env, size_t 
   Call c("napi_create_arraybuffer", env);
   c.detail = std::to_string(byte_length) + " data=" + fakehost::arg(data);
   if (c.early) return c.refused();
-  if (c.exception_pending(env)) return c.done(napi_pending_exception);
+  if (c.refuses_js(env)) return c.done(napi_pending_exception);
   if (result == nullptr) return c.done(napi_invalid_arg);
   napi_value__* b = fakehost::make_array_buffer(std::vector<std::uint8_t>(byte_length));
   if (data != nullptr) *data = b->bytes.data();
@@ -462,7 +469,7 @@ NAPI_EXTERN napi_status NAPI_CDECL napi_create_typedarray(napi_env env, napi_typ
   c.detail = std::string(fakehost::typed_array_name(type)) + " length=" + std::to_string(length) + " over " +
              describe(arraybuffer) + " offset=" + std::to_string(byte_offset);
   if (c.early) return c.refused();
-  if (c.exception_pending(env)) return c.done(napi_pending_exception);
+  if (c.refuses_js(env)) return c.done(napi_pending_exception);
   if (!valid("napi_create_typedarray", arraybuffer) || result == nullptr) return c.done(napi_invalid_arg);
   if (arraybuffer->kind != Kind::ArrayBuffer) return c.done(napi_invalid_arg);
   std::size_t size = fakehost::element_size(type);
@@ -525,7 +532,7 @@ NAPI_EXTERN napi_status NAPI_CDECL napi_throw(napi_env env, napi_value error) {
   Call c("napi_throw", env);
   c.detail = describe(error);
   if (c.early) return c.refused();
-  if (c.exception_pending(env)) return c.done(napi_pending_exception);
+  if (c.refuses_js(env)) return c.done(napi_pending_exception);
   if (!valid("napi_throw", error)) return c.done(napi_invalid_arg);
   env->pending = error;
   return c.done(napi_ok);

@@ -242,6 +242,16 @@ describe('register_exports: statuses', { skip }, () => {
     });
   }
 
+  test('an environment that stops running JavaScript while it registers: stopped, nothing pending', () => {
+    const r = run(['--stop-js-on', 'napi_create_function:2']);
+    assertFinished(r);
+    const [reg] = r.registrations;
+    assert.deepEqual(reg.exports, keysOf(EXPORTS.slice(0, 1)));
+    assert.equal(reg.pending, null);
+    assert.equal(reg.returned, 'exports');
+    assert.equal(r.stderr, '');
+  });
+
   test('a stopped registration leaves later environments unaffected', () => {
     const r = run(['--pending-on', 'napi_create_function:2', '--register', '--call', 'to_x25519_priv', `u8:${SEED}`]);
     assertFinished(r);
@@ -358,6 +368,33 @@ describe('native callback: statuses inside a call', { skip }, () => {
       assertEnded(r, [WRONG_KEY_LENGTH, statusFault(status)]);
       assert.deepEqual(r.calls[0].injected, [`${fn}#${nth} -> ${status}`]);
       assert.equal(r.calls[0].thrown, undefined);
+    });
+  }
+
+  // A host that can no longer run JavaScript (a worker being terminated, a process exiting) refuses
+  // whatever would run it with napi_pending_exception and nothing pending. That breaks no rule:
+  // the call ends with nothing thrown and no report of its own, and the process goes on. A single
+  // such refusal from a host that still runs JavaScript stays a status fault (the tables above).
+  const stopped = [
+    ['a wrong key length, as its Error is made', [SHORT_KEY], 'napi_create_string_utf8:1', [WRONG_KEY_LENGTH]],
+    ['a wrong key length, as its Error is thrown', [SHORT_KEY], 'napi_throw:1', [WRONG_KEY_LENGTH]],
+    ['a wrong key length over a pending exception', ['--pre-pending', SHORT_KEY], 'napi_throw:1', [WRONG_KEY_LENGTH]],
+    ['a missing argument, as its TypeError is made', [], 'napi_create_type_error:1', []],
+    ['a missing argument, as its TypeError is thrown', [], 'napi_throw:1', []],
+    ['a good call, as its ArrayBuffer is made', [`u8:${SEED}`], 'napi_create_arraybuffer:1', []],
+    ['a good call, between its ArrayBuffer and its Uint8Array', [`u8:${SEED}`], 'napi_create_typedarray:1', []],
+  ];
+  for (const [name, args, at, reports] of stopped) {
+    test(`JavaScript stops during ${name}: no value, nothing thrown, the process goes on`, () => {
+      const r = run(['--call', 'to_x25519_priv', ...args, '--stop-js-on', at,
+        '--register', '--call', 'to_x25519_priv', `u8:${SEED}`]);
+      assertFinished(r);
+      assert.deepEqual(r.calls[0].injected, [`${at.replace(':', '#')} -> stop-js`]);
+      assert.equal(r.calls[0].thrown, undefined);
+      assert.equal(r.calls[0].result, 'undefined');
+      assertReports(r.stderr, reports);
+      // A fresh environment runs JavaScript again.
+      assert.equal(r.calls[1].result, result(PRIV_RESULT));
     });
   }
 });
