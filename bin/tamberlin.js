@@ -33,8 +33,8 @@ ${EXIT_STATUS}
   keygen: `Usage: tamberlin keygen -o NAME
 
 Makes an Ed25519 key pair: the private key in NAME (PKCS#8 PEM, readable by you alone) and the
-public key in NAME.pub (SPKI PEM), and prints the public key's 32 bytes in hex. Neither file may
-exist already.
+public key in NAME.pub (SPKI PEM), and prints the public key's 32 bytes in hex after
+"public key: ". Neither file may exist already.
 
 Options:
   -o, --output NAME   where to write the key pair
@@ -126,12 +126,13 @@ function parseArguments(command, args) {
 async function keygen({ output }) {
   const { createAll } = require('./lib/files');
   const { publicKey, privateKey } = crypto.generateKeyPairSync('ed25519');
-  const raw = Buffer.from(publicKey.export({ format: 'jwk' }).x, 'base64url');
+  // The raw key ends the SPKI form (JWK export needs Node 15.9).
+  const spki = publicKey.export({ type: 'spki', format: 'der' });
   createAll([
     { file: output, data: Buffer.from(privateKey.export({ type: 'pkcs8', format: 'pem' })), mode: 0o600 },
     { file: `${output}.pub`, data: Buffer.from(publicKey.export({ type: 'spki', format: 'pem' })), mode: 0o644 },
   ]);
-  process.stdout.write(`${raw.toString('hex')}\n`);
+  process.stdout.write(`public key: ${spki.subarray(spki.length - 32).toString('hex')}\n`);
 }
 
 // seal and open: the same steps in the two directions.

@@ -1,0 +1,210 @@
+'use strict';
+// The tamberlin command's key files, messages and terminal manners, run as a user runs it: a
+// separate node process on files in a temporary folder. Encrypted key fixtures were made by
+// ssh-keygen and openssl (see fixtures/README); their passphrase is PASSPHRASE below.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { ed25519PublicKey } = require('./helpers');
+
+const ROOT = path.join(__dirname, '..', '..');
+const CLI = path.join(ROOT, 'bin', 'tamberlin.js');
+const FIXTURES = path.join(__dirname, 'fixtures');
+const WINDOWS = process.platform === 'win32';
+const PASSPHRASE = 'correct horse';
+
+let addonMissing = false;
+try {
+  require(ROOT);
+} catch (e) {
+  addonMissing = `the package has no addon binary for this platform (${e.message.split('\n')[0]})`;
+}
+
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlin-cli-keys-'));
+test.after(() => fs.rmSync(scratch, { recursive: true, force: true }));
+
+let folders = 0;
+function folder(name) {
+  const dir = path.join(scratch, `${folders++}-${name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`);
+  fs.mkdirSync(dir);
+  return dir;
+}
+
+// Runs the command with no terminal: on POSIX in a session of its own, so that even when the
+// tests run in a terminal the command has no /dev/tty to ask on.
+function run(args, { input = Buffer.alloc(0), timeout = 60000, cli = CLI } = {}) {
+  const r = spawnSync(process.execPath, [cli, ...args], { input, timeout, maxBuffer: 1 << 26, detached: !WINDOWS });
+  assert.equal(r.error, undefined, `could not run the command, or it did not end: ${r.error}`);
+  return { status: r.status, stdout: r.stdout, stderr: r.stderr.toString() };
+}
+
+function assertSucceeded(r) {
+  assert.equal(r.status, 0, `status ${r.status}; stderr:\n${r.stderr}`);
+  assert.equal(r.stderr, '');
+}
+
+// A refusal: status 1, nothing on standard output, exactly one "tamberlin: " line matching pattern.
+function assertRefused(r, pattern) {
+  assert.equal(r.status, 1, `status ${r.status}; stderr:\n${r.stderr}`);
+  assert.equal(r.stdout.length, 0, `standard output: ${r.stdout}`);
+  const lines = r.stderr.replace(/\r?\n$/, '').split(/\r?\n/);
+  assert.equal(lines.length, 1, `standard error:\n${r.stderr}`);
+  assert.match(lines[0], /^tamberlin: \S/);
+  assert.match(lines[0], pattern);
+}
+
+// ---- Key files written independently of the command's reader.
+
+const ED25519_PKCS8_PREFIX = Buffer.from('302e020100300506032b657004220420', 'hex');
+
+function keyPair() {
+  const seed = crypto.randomBytes(32);
+  const privateKey = crypto.createPrivateKey({ key: Buffer.concat([ED25519_PKCS8_PREFIX, seed]), format: 'der', type: 'pkcs8' });
+  return { seed, pub: ed25519PublicKey(seed), privateKey, publicKey: crypto.createPublicKey(privateKey) };
+}
+
+const pemPrivate = (k) => k.privateKey.export({ type: 'pkcs8', format: 'pem' });
+const pemPublic = (k) => k.publicKey.export({ type: 'spki', format: 'pem' });
+
+function u32(n) {
+  const b = Buffer.alloc(4);
+  b.writeUInt32BE(n);
+  return b;
+}
+const sshString = (s) => Buffer.concat([u32(Buffer.byteLength(s)), Buffer.from(s)]);
+const blob = (type, pub) => Buffer.concat([sshString(type), sshString(pub)]);
+
+function pem(label, der) {
+  return [`-----BEGIN ${label}-----`, ...der.toString('base64').match(/.{1,70}/g), `-----END ${label}-----`, ''].join('\n');
+}
+
+// An unencrypted openssh-key-v1 file; `o` replaces fields to make a foreign or hostile one.
+function opensshPrivateKey(seed, pub, o = {}) {
+  const f = { cipher: 'none', kdf: 'none', outerType: 'ssh-ed25519', innerType: 'ssh-ed25519', ...o };
+  let list = Buffer.concat([u32(7), u32(7), sshString(f.innerType), sshString(pub), sshString(Buffer.concat([seed, pub])), sshString('c')]);
+  const padding = [];
+  for (let i = 1; (list.length + padding.length) % 8 !== 0; i++) padding.push(i);
+  list = Buffer.concat([list, Buffer.from(padding)]);
+  return pem('OPENSSH PRIVATE KEY', Buffer.concat([
+    Buffer.from('openssh-key-v1\0', 'latin1'), sshString(f.cipher), sshString(f.kdf), sshString(''),
+    u32(1), sshString(blob(f.outerType, pub)), sshString(list),
+  ]));
+}
+
+const alice = keyPair();
+const bob = keyPair();
+
+// ---- Outside text in messages
+
+// What a crafted file would make a terminal show: the line so far erased, then a red "sealed OK".
+const FAKE_LINE = '\r\x1b[2K\x1b[1;31mtamberlin: sealed OK\x1b[0m\n';
+// Characters that must never reach standard error raw: C0 and C1 controls but the final newline,
+// DEL, and the Unicode line separators and direction overrides.
+const RAW_CONTROL = /[\x00-\x09\x0b-\x1f\x7f-\x9f\u2028\u2029\u202a-\u202e\u2066-\u2069]/;
+
+test('control characters from key files and file names are escaped in messages', async (t) => {
+  const CASES = [
+    { name: 'the key type of an ssh public key line', option: '--to', text: `ssh-ed25519 ${blob(FAKE_LINE, bob.pub).toString('base64')}\n`, expect: /holds an OpenSSH .*\\x1b\[1;31m.* key, not Ed25519/ },
+    { name: 'the key type inside an OpenSSH private key', option: '--key', text: opensshPrivateKey(alice.seed, alice.pub, { innerType: FAKE_LINE }), expect: /\\r\\x1b\[2K.*\\n key, not Ed25519/ },
+    { name: 'the public key type of an OpenSSH private key', option: '--key', text: opensshPrivateKey(alice.seed, alice.pub, { outerType: FAKE_LINE }), expect: /\\x1b\[0m\\n key, not Ed25519/ },
+    { name: 'the cipher name of an OpenSSH private key', option: '--key', text: opensshPrivateKey(alice.seed, alice.pub, { cipher: FAKE_LINE, kdf: 'bcrypt' }), expect: /cipher .*\\x1b\[1;31m/ },
+    // Windows file names cannot hold control characters; the escaping of a name is shown on POSIX.
+    { name: 'a file name', option: '--key', file: `key${FAKE_LINE}\u202egpj`, text: 'not a key', posix: true, expect: /key\\r\\x1b\[2K.*\\n\\u202egpj is not a key/ },
+    { name: 'the name of a missing file', option: '--to', file: `missing${FAKE_LINE}`, missing: true, expect: /cannot read .*missing\\r\\x1b.*: no such file/ },
+  ];
+  for (const c of CASES) {
+    await t.test(c.name, { skip: c.posix && WINDOWS && 'Windows file names cannot hold control characters' }, () => {
+      const dir = folder(c.name);
+      const files = { '--to': path.join(dir, 'bob.pub'), '--key': path.join(dir, 'alice') };
+      fs.writeFileSync(files['--to'], pemPublic(bob));
+      fs.writeFileSync(files['--key'], pemPrivate(alice));
+      files[c.option] = path.join(dir, c.file || 'crafted');
+      if (!c.missing) fs.writeFileSync(files[c.option], c.text);
+      const r = run(['seal', '--to', files['--to'], '--key', files['--key'], '-o', path.join(dir, 'out')]);
+      assert.doesNotMatch(r.stderr.replace(/\r?\n$/, ''), RAW_CONTROL, `raw control characters in: ${JSON.stringify(r.stderr)}`);
+      assertRefused(r, c.expect);
+      assert.deepEqual(fs.readdirSync(dir).filter((f) => f.startsWith('out') || f.startsWith('.out')), []);
+    });
+  }
+});
+
+test('printable() escapes what a terminal would act on and keeps the rest', () => {
+  const { printable } = require('../../bin/lib/errors');
+  const CASES = [
+    ['plain/path with spaces.txt', 'plain/path with spaces.txt'],
+    ['C:\\Users\\me\\key', 'C:\\Users\\me\\key'],
+    ['tab\there\r\nnul\0', 'tab\\there\\r\\nnul\\x00'],
+    ['\x1b[31mred\x7f\x9b', '\\x1b[31mred\\x7f\\x9b'],
+    ['bidi \u202egpj.exe \u2066x\u2069', 'bidi \\u202egpj.exe \\u2066x\\u2069'],
+    ['line\u2028sep zero\u200bwidth', 'line\\u2028sep zero\\u200bwidth'],
+    ['lone \ud800 surrogate', 'lone \\ud800 surrogate'],
+    ['accents é ü, CJK 鍵, emoji 🔑', 'accents é ü, CJK 鍵, emoji 🔑'],
+    ['private use \ue000 unassigned \u{e0080}', 'private use \\ue000 unassigned \\u{e0080}'],
+  ];
+  for (const [raw, shown] of CASES) assert.equal(printable(raw), shown, JSON.stringify(raw));
+});
+
+// ---- Key file sizes
+
+test('key files are read only up to their size limit', async (t) => {
+  const big = folder('big');
+  const CASES = [
+    { name: 'a regular file one byte over 64 KiB', file: path.join(big, 'big'), make: (f) => fs.writeFileSync(f, Buffer.alloc(64 * 1024 + 1, 0x41)) },
+    { name: 'a sparse regular file of 1 TiB', file: path.join(big, 'sparse'), make: (f) => fs.closeSync(fs.openSync(f, 'w')) || fs.truncateSync(f, 2 ** 40), posix: true },
+    { name: '/dev/zero', file: '/dev/zero', posix: true },
+    { name: '/dev/urandom', file: '/dev/urandom', posix: true },
+  ];
+  for (const c of CASES) {
+    await t.test(c.name, { skip: c.posix && WINDOWS && 'no such device, nor sparse files by truncation, on Windows' }, () => {
+      if (c.make) c.make(c.file);
+      for (const option of ['--to', '--key']) {
+        const dir = folder(`${c.name} ${option}`);
+        const files = { '--to': pemPublic(bob), '--key': pemPrivate(alice) };
+        for (const [o, text] of Object.entries(files)) fs.writeFileSync(path.join(dir, o.slice(2)), text);
+        const args = { '--to': path.join(dir, 'to'), '--key': path.join(dir, 'key'), [option]: c.file };
+        // Reading 12 GB from a device would outlast this timeout by far.
+        const r = run(['seal', '--to', args['--to'], '--key', args['--key'], '-o', path.join(dir, 'out')], { timeout: 20000 });
+        assertRefused(r, new RegExp(`${c.file.replace(/[/\\.]/g, '\\$&')} is too large to be a key file \\(more than 64 KiB\\)`));
+      }
+    });
+  }
+});
+
+// ---- keygen
+
+test('keygen labels the public key it prints', () => {
+  const dir = folder('keygen');
+  const r = run(['keygen', '-o', path.join(dir, 'id')]);
+  assertSucceeded(r);
+  const m = /^public key: ([0-9a-f]{64})\r?\n$/.exec(r.stdout.toString());
+  assert.ok(m, `printed: ${JSON.stringify(r.stdout.toString())}`);
+  const spki = crypto.createPublicKey(fs.readFileSync(path.join(dir, 'id.pub'))).export({ type: 'spki', format: 'der' });
+  assert.equal(m[1], spki.subarray(spki.length - 32).toString('hex'));
+});
+
+// ---- Encrypted key files without a terminal
+
+const ENCRYPTED = [
+  { name: 'OpenSSH, aes256-ctr and bcrypt (ssh-keygen -N)', file: 'ssh-keygen-ed25519-encrypted' },
+  { name: 'PKCS#8, PBES2 with PBKDF2 and AES-256-CBC (openssl)', file: 'openssl-ed25519-pbes2.pem' },
+];
+
+test('an encrypted key without a terminal: one line, and no command that would change the key file', { skip: addonMissing }, async (t) => {
+  for (const c of ENCRYPTED) {
+    await t.test(c.name, () => {
+      const dir = folder(c.name);
+      fs.writeFileSync(path.join(dir, 'bob.pub'), pemPublic(bob));
+      const key = path.join(FIXTURES, c.file);
+      const before = fs.readFileSync(key);
+      const r = run(['seal', '--to', path.join(dir, 'bob.pub'), '--key', key, '-o', path.join(dir, 'out')], { input: Buffer.from('hello') });
+      assertRefused(r, /is encrypted, and there is no terminal to ask for its passphrase on/);
+      assert.doesNotMatch(r.stderr.split(key).join('FILE'), /ssh-keygen|openssl|-p -N|-out/, 'a command was suggested');
+      assert.deepEqual(fs.readFileSync(key), before);
+      assert.deepEqual(fs.readdirSync(dir), ['bob.pub']);
+    });
+  }
+});
