@@ -48,7 +48,8 @@ function decryptPkcs8(text, passphrase) {
     plain = crypto.createPrivateKey({ key: text, format: 'pem', passphrase: secret })
       .export({ type: 'pkcs8', format: 'der' });
   } catch (e) {
-    throw new FormatError('cannot be decrypted with that passphrase (or is damaged)');
+    if (/BAD_DECRYPT$/.test(e.code)) throw new FormatError('cannot be decrypted with that passphrase');
+    throw new FormatError(`is an encrypted PKCS#8 key that cannot be decrypted here (${printable(String(e.message).split('\n')[0])})`);
   } finally {
     secret.fill(0);
   }

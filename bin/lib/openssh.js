@@ -107,7 +107,6 @@ function parsePublicLine(text) {
 // (a Buffer, wiped here). A wrong passphrase shows as a failed tag or as check numbers that differ.
 function decryptSection(cipherName, kdf, kdfOptions, section, tag, passphrase, what) {
   const cipher = CIPHERS[cipherName];
-  if (!cipher) throw new FormatError(`is encrypted with the cipher ${printable(cipherName)}, which tamberlin cannot decrypt`);
   if (kdf !== 'bcrypt') throw new FormatError(`is encrypted with the key derivation ${printable(kdf)}, which tamberlin does not know`);
   const options = new WireReader(kdfOptions, `${what}, bcrypt options`);
   const salt = options.string();
@@ -166,7 +165,8 @@ function parsePrivateKey(bytes, passphrase) {
     if (kdf !== 'none') throw new FormatError(`is a damaged ${what} (no cipher but kdf "${printable(kdf)}")`);
   } else {
     const known = CIPHERS[cipher];
-    const tag = known && known.tag ? r.take(known.tag) : null;
+    if (!known) throw new FormatError(`is encrypted with the cipher ${printable(cipher)}, which tamberlin cannot decrypt`);
+    const tag = known.tag ? r.take(known.tag) : null;
     r.done();
     if (!passphrase) throw new EncryptedKey(`is an encrypted ${what}`);
     section = decryptSection(cipher, kdf, kdfOptions, stored, tag, passphrase, what);

@@ -75,13 +75,13 @@ function askPassphrase(prompt) {
   } finally {
     typed.fill(0);
     one.fill(0);
-    if (raw) terminal.control.setRawMode(false);
-    // Raw mode keeps the cursor where the prompt left it.
+    // The Enter typed was not echoed: end the prompt's line (libuv's raw mode keeps ONLCR).
     try {
-      fs.writeSync(terminal.out, '\r\n');
+      fs.writeSync(terminal.out, '\n');
     } catch (e) {
       // The terminal went away; nothing to tidy.
     }
+    if (raw) terminal.control.setRawMode(false);
     terminal.close();
   }
 }

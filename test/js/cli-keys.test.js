@@ -208,3 +208,162 @@ test('an encrypted key without a terminal: one line, and no command that would c
     });
   }
 });
+
+// ---- Encrypted OpenSSH keys, decrypted by the reader directly
+
+const { decodePem } = require('../../bin/lib/encoding');
+const openssh = require('../../bin/lib/openssh');
+
+const SSH_KEYGEN_ENCRYPTED = ['aes256-ctr', 'aes128-ctr', 'aes192-cbc', 'aes128-gcm', 'aes256-gcm'];
+const fixtureText = (name) => fs.readFileSync(path.join(FIXTURES, name), 'latin1');
+const fixtureSshPub = (name) => {
+  const b = Buffer.from(fixtureText(`${name}.pub`).split(' ')[1], 'base64');
+  return b.subarray(b.length - 32);
+};
+
+// A passphrase source that counts its calls.
+function typing(text) {
+  const source = () => {
+    source.calls++;
+    return Buffer.from(text);
+  };
+  source.calls = 0;
+  return source;
+}
+
+// The fields of an openssh-key-v1 file, to write it back with some of them changed.
+function sshFields(der) {
+  let at = 15;
+  const string = () => {
+    const n = der.readUInt32BE(at);
+    const s = der.subarray(at + 4, at + 4 + n);
+    at += 4 + n;
+    return s;
+  };
+  const f = { cipher: string(), kdf: string(), kdfOptions: string() };
+  f.count = der.readUInt32BE(at);
+  at += 4;
+  Object.assign(f, { pub: string(), section: string(), tail: der.subarray(at) });
+  return f;
+}
+function sshRebuild(f) {
+  return Buffer.concat([Buffer.from('openssh-key-v1\0', 'latin1'), sshString(f.cipher), sshString(f.kdf), sshString(f.kdfOptions),
+    u32(f.count), sshString(f.pub), sshString(f.section), f.tail]);
+}
+
+test('encrypted OpenSSH keys made by ssh-keygen open with their passphrase, and with no other', async (t) => {
+  for (const cipher of SSH_KEYGEN_ENCRYPTED) {
+    await t.test(cipher, () => {
+      const name = `ssh-keygen-ed25519-${cipher}`;
+      const der = decodePem(fixtureText(name).trim()).der;
+      const right = typing(PASSPHRASE);
+      const key = openssh.parsePrivateKey(der, right);
+      assert.equal(right.calls, 1);
+      assert.deepEqual(key.pub, fixtureSshPub(name));
+      assert.deepEqual(ed25519PublicKey(key.seed), key.pub, 'the seed does not give the public key');
+      for (const wrong of ['', 'correct horse ', 'Correct horse']) {
+        assert.throws(() => openssh.parsePrivateKey(der, typing(wrong)), { message: 'cannot be decrypted with that passphrase' }, JSON.stringify(wrong));
+      }
+    });
+  }
+});
+
+test('encrypted OpenSSH keys that cannot be read are refused before the passphrase is asked for', async (t) => {
+  const der = decodePem(fixtureText('ssh-keygen-ed25519-aes256-gcm').trim()).der;
+  const f = sshFields(der);
+  const CASES = [
+    { name: 'chacha20-poly1305, which node:crypto has not', change: { cipher: Buffer.from('chacha20-poly1305@openssh.com') }, expect: /cipher chacha20-poly1305@openssh\.com, which tamberlin cannot decrypt/ },
+    { name: 'a key derivation other than bcrypt', change: { kdf: Buffer.from('scrypt') }, expect: /key derivation scrypt/ },
+    { name: 'bcrypt with no rounds', change: { kdfOptions: Buffer.concat([sshString(crypto.randomBytes(16)), u32(0)]) }, expect: /bcrypt salt or rounds/ },
+    { name: 'bcrypt options cut short', change: { kdfOptions: sshString(crypto.randomBytes(16)) }, expect: /cut short/ },
+    { name: 'an ssh-rsa public key', change: { pub: blob('ssh-rsa', alice.pub) }, expect: /ssh-rsa key, not Ed25519/ },
+    { name: 'the GCM tag cut short', change: { tail: f.tail.subarray(0, 15) }, expect: /cut short/ },
+    { name: 'bytes after the GCM tag', change: { tail: Buffer.concat([f.tail, Buffer.alloc(1)]) }, expect: /bytes left over/ },
+    { name: 'an encrypted section not in whole blocks', change: { section: f.section.subarray(0, f.section.length - 1) }, expect: /not in whole blocks/ },
+  ];
+  for (const c of CASES) {
+    await t.test(c.name, () => {
+      const asked = typing(PASSPHRASE);
+      assert.throws(() => openssh.parsePrivateKey(sshRebuild({ ...f, ...c.change }), asked), c.expect);
+      assert.equal(asked.calls, 0);
+    });
+  }
+  await t.test('a changed byte of the encrypted section or of the tag', () => {
+    for (const part of ['section', 'tail']) {
+      const changed = Buffer.from(f[part]);
+      changed[3] ^= 1;
+      assert.throws(() => openssh.parsePrivateKey(sshRebuild({ ...f, [part]: changed }), typing(PASSPHRASE)), { message: 'cannot be decrypted with that passphrase' });
+    }
+  });
+});
+
+// ---- Passphrases typed on a terminal (a pseudo-terminal run by Python's pty module)
+
+const PTY_RUN = path.join(__dirname, 'pty-run.py');
+const python = !WINDOWS && spawnSync('python3', ['-c', 'import pty, termios'], { timeout: 10000 });
+const noPty = (WINDOWS && 'no /dev/tty nor pseudo-terminals on Windows')
+  || ((python.error || python.status !== 0) && 'python3 with the pty module is not installed');
+
+// Runs the command on a new terminal; steps are [expected text, typed text] pairs.
+function onTerminal(args, steps) {
+  const spec = { argv: [process.execPath, CLI, ...args], steps: steps.map(([expect, send]) => ({ expect, send })), timeout: 30 };
+  const r = spawnSync('python3', [PTY_RUN, JSON.stringify(spec)], { encoding: 'utf8', timeout: 60000 });
+  assert.equal(r.status, 0, `pty-run.py: ${r.error || r.stderr}`);
+  return JSON.parse(r.stdout);
+}
+
+const TERMINAL_KEYS = [
+  { name: 'OpenSSH, aes256-ctr, 16 bcrypt rounds', file: 'ssh-keygen-ed25519-aes256-ctr', pub: 'ssh-keygen-ed25519-aes256-ctr.pub' },
+  { name: 'OpenSSH, aes256-gcm@openssh.com', file: 'ssh-keygen-ed25519-aes256-gcm', pub: 'ssh-keygen-ed25519-aes256-gcm.pub' },
+  { name: 'PKCS#8, PBES2 with PBKDF2', file: 'openssl-ed25519-pbes2.pem', pub: 'openssl-ed25519-pbes2.pub.pem' },
+  { name: 'PKCS#8, PBES2 with scrypt', file: 'openssl-ed25519-scrypt.pem', pub: 'openssl-ed25519-scrypt.pub.pem' },
+];
+
+test('encrypted keys: the passphrase is asked for on the terminal, without echo', { skip: noPty || addonMissing }, async (t) => {
+  for (const c of TERMINAL_KEYS) {
+    await t.test(c.name, () => {
+      const dir = folder(c.name);
+      fs.writeFileSync(path.join(dir, 'bob'), pemPrivate(bob));
+      fs.writeFileSync(path.join(dir, 'bob.pub'), pemPublic(bob));
+      fs.writeFileSync(path.join(dir, 'message'), 'to bob, from the holder of an encrypted key\n');
+      const key = path.join(FIXTURES, c.file);
+      const r = onTerminal(['seal', '--to', path.join(dir, 'bob.pub'), '--key', key, path.join(dir, 'message'), '-o', path.join(dir, 'sealed')],
+        [[`Passphrase for ${key}: `, `${PASSPHRASE}\r`]]);
+      assert.deepEqual({ status: r.status, stuck: r.stuck }, { status: 0, stuck: null }, r.transcript);
+      assert.equal(r.transcript, `Passphrase for ${key}: \r\n`, 'the passphrase was echoed, or more was written');
+      assert.deepEqual(r.modes, { echo: true, canonical: true }, 'the terminal was left without echo');
+      // Bob opens it with the fixture's public key: the seal used the fixture's own seed.
+      const opened = run(['open', '--from', path.join(FIXTURES, c.pub), '--key', path.join(dir, 'bob'), path.join(dir, 'sealed')]);
+      assertSucceeded(opened);
+      assert.equal(opened.stdout.toString(), 'to bob, from the holder of an encrypted key\n');
+    });
+  }
+});
+
+test('the passphrase prompt: editing keys, a wrong passphrase, an interrupt', { skip: noPty || addonMissing }, async (t) => {
+  const CASES = [
+    { name: 'backspace and kill-line edit what was typed', typed: 'wrong\x15correct horsx\x7fe\r', status: 0 },
+    { name: 'a wrong passphrase', typed: 'correct horse battery\r', status: 1, line: 'cannot be decrypted with that passphrase' },
+    { name: 'Ctrl-C', typed: 'corr\x03', status: 1, line: /^tamberlin: no passphrase given \(interrupted\)$/ },
+  ];
+  for (const c of CASES) {
+    await t.test(c.name, () => {
+      for (const file of ['ssh-keygen-ed25519-aes128-ctr', 'openssl-ed25519-pbes2.pem']) {
+        const dir = folder(c.name);
+        fs.writeFileSync(path.join(dir, 'alice.pub'), pemPublic(alice));
+        const key = path.join(FIXTURES, file);
+        const r = onTerminal(['open', '--from', path.join(dir, 'alice.pub'), '--key', key, path.join(dir, 'none'), '-o', path.join(dir, 'out')],
+          [[`Passphrase for ${key}: `, c.typed]]);
+        // With the right passphrase the open goes on to its input, which does not exist.
+        const lines = r.transcript.split('\r\n').slice(1).filter(Boolean);
+        assert.equal(r.status, 1, r.transcript);
+        assert.equal(lines.length, 1, r.transcript);
+        if (c.status === 0) assert.match(lines[0], /^tamberlin: cannot read .*none: no such file/, file);
+        else if (typeof c.line === 'string') assert.equal(lines[0], `tamberlin: ${key} ${c.line}`, file);
+        else assert.match(lines[0], c.line, file);
+        assert.doesNotMatch(r.transcript, /horse|corr/, 'typed text was echoed');
+        assert.deepEqual(r.modes, { echo: true, canonical: true }, 'the terminal was left without echo');
+      }
+    });
+  }
+});
