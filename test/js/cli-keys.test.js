@@ -367,3 +367,86 @@ test('the passphrase prompt: editing keys, a wrong passphrase, an interrupt', { 
     });
   }
 });
+
+// ---- Armor: the text form of sealed bytes
+
+const armorModule = require('../../bin/lib/armor');
+const { Readable, Writable, pipeline } = require('node:stream');
+
+const BEGIN_LINE = '-----BEGIN TAMBERLIN SEALED MESSAGE-----';
+const END_LINE = '-----END TAMBERLIN SEALED MESSAGE-----';
+
+// Runs bytes through a Transform in chunks of the given sizes (cycled); the output, or the error.
+function throughStream(stream, bytes, sizes) {
+  const chunks = [];
+  for (let at = 0, i = 0; at < bytes.length; at += sizes[i++ % sizes.length]) chunks.push(bytes.subarray(at, at + sizes[i % sizes.length]));
+  const out = [];
+  return new Promise((resolve) => {
+    pipeline(Readable.from(chunks), stream, new Writable({ write(c, e, done) { out.push(c); done(); } }),
+      (error) => resolve(error || Buffer.concat(out)));
+  });
+}
+
+test('armor: the layout of the text, and every length back from it', async () => {
+  const bytes = Buffer.from(Array.from({ length: 49 }, (_, i) => i));
+  assert.equal(armorModule.armor(bytes), `${BEGIN_LINE}\nAAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4v\nMA==\n${END_LINE}\n`);
+  assert.equal(armorModule.armor(Buffer.alloc(0)), `${BEGIN_LINE}\n${END_LINE}\n`);
+  for (const length of [0, 1, 2, 3, 28, 47, 48, 49, 95, 96, 97, 1000, 48 * 1000 + 17]) {
+    const data = crypto.randomBytes(length);
+    const text = armorModule.armor(data);
+    const lines = text.split('\n');
+    assert.deepEqual([lines[0], lines[lines.length - 2], lines[lines.length - 1]], [BEGIN_LINE, END_LINE, ''], `length ${length}`);
+    assert.ok(lines.slice(1, -3).every((l) => l.length === 64), `length ${length}: a short line before the last`);
+    assert.deepEqual(armorModule.dearmor(text), data, `length ${length}`);
+    assert.deepEqual(armorModule.dearmor(Buffer.from(text.replace(/\n/g, '\r\n'))), data, `length ${length}, CR LF`);
+    assert.deepEqual(armorModule.dearmor(text.replace(/\n$/, '')), data, `length ${length}, no final line break`);
+    assert.deepEqual(armorModule.dearmor(`${text}\n\r\n`), data, `length ${length}, blank lines after END`);
+    assert.ok(armorModule.looksArmored(Buffer.from(text).subarray(0, armorModule.ARMOR_HEAD_LENGTH)));
+    // Streams give the same text and bytes, whatever the chunks.
+    for (const sizes of [[1], [7, 48, 1000], [1 << 16]]) {
+      assert.equal((await throughStream(armorModule.armorStream(), data, sizes)).toString('latin1'), text, `length ${length}, chunks ${sizes}`);
+      assert.deepEqual(await throughStream(armorModule.dearmorStream(), Buffer.from(text), sizes), data, `length ${length}, chunks ${sizes}`);
+    }
+  }
+});
+
+test('armor: looksArmored tells the text from binary sealed bytes and other PEM', () => {
+  const head = (text) => Buffer.from(text).subarray(0, armorModule.ARMOR_HEAD_LENGTH);
+  assert.equal(armorModule.looksArmored(head(`${BEGIN_LINE}\n`)), true);
+  for (const other of [crypto.randomBytes(100), BEGIN_LINE.slice(0, -1), pemPrivate(alice), `\n${BEGIN_LINE}\n`, `\ufeff${BEGIN_LINE}\n`, '']) {
+    assert.equal(armorModule.looksArmored(head(other)), false, JSON.stringify(String(other).slice(0, 20)));
+  }
+});
+
+test('armor: damaged or foreign text is refused with the line at fault', async (t) => {
+  const good = armorModule.armor(crypto.randomBytes(48 * 3 + 10)).split('\n');
+  const [begin, l1, l2, l3, last, end] = good;
+  const text = (...lines) => `${lines.join('\n')}\n`;
+  const CASES = [
+    { name: 'no BEGIN line', text: text(l1, l2, end), expect: /line 1 is not "-----BEGIN TAMBERLIN SEALED MESSAGE-----"/ },
+    { name: 'another PEM label', text: pemPrivate(alice), expect: /line 1 is not "-----BEGIN TAMBERLIN/ },
+    { name: 'cut short: no END line', text: text(begin, l1, l2), expect: /no "-----END TAMBERLIN SEALED MESSAGE-----" line \(cut short\?\)/ },
+    { name: 'empty', text: '', expect: /no "-----BEGIN TAMBERLIN SEALED MESSAGE-----" line/ },
+    { name: 'the END of another label', text: text(begin, l1, '-----END PRIVATE KEY-----'), expect: /line 3 is -----END PRIVATE KEY-----, not "-----END TAMBERLIN/ },
+    { name: 'a line missing in the middle: a short line before the last', text: text(begin, l1, last, l3, end), expect: /line 4 follows a short line/ },
+    { name: 'a character outside base64', text: text(begin, l1, `${l2.slice(0, 10)}*${l2.slice(11)}`, l3, last, end), expect: /line 3 is not base64/ },
+    { name: 'a line of 65 characters', text: text(begin, `${l1}A`, end), expect: /line 2 has 65 characters, not 1 to 64/ },
+    { name: 'an empty line in the body', text: text(begin, l1, '', l2, end), expect: /line 3 has 0 characters/ },
+    { name: 'a line not a multiple of 4 characters', text: text(begin, 'AAAAA', end), expect: /line 2 is not base64/ },
+    { name: 'stray bits before the padding', text: text(begin, 'AB==', end), expect: /line 2 is not base64 in its canonical form/ },
+    { name: 'padding in the middle', text: text(begin, 'AA==', 'AAAA', end), expect: /line 3 follows a short line/ },
+    { name: 'text after the END line', text: `${text(begin, l1, end)}more`, expect: /text after the END line \(line 4\)/ },
+    { name: 'spaces around a line', text: text(begin, ` ${l1}`, end), expect: /line 2 has 65 characters/ },
+    { name: 'binary garbage without line breaks', text: `${begin}\n${'\x01'.repeat(300)}`, expect: /line 2 is longer than 64 characters/ },
+    { name: 'control characters in a line are escaped in the message', text: text(begin, l1, '-----END \x1b[31m-----'), expect: /line 3 is -----END \\x1b\[31m-----/ },
+  ];
+  for (const c of CASES) {
+    await t.test(c.name, async () => {
+      const { Failure } = require('../../bin/lib/errors');
+      assert.throws(() => armorModule.dearmor(c.text, 'sealed.txt'), (e) => e instanceof Failure
+        && /^sealed\.txt is not a valid armored sealed message: /.test(e.message) && c.expect.test(e.message) && !/\n/.test(e.message));
+      const streamed = await throughStream(armorModule.dearmorStream('sealed.txt'), Buffer.from(c.text), [5]);
+      assert.ok(streamed instanceof Failure && c.expect.test(streamed.message), `the stream gave: ${streamed}`);
+    });
+  }
+});
