@@ -198,6 +198,8 @@ run(process.argv.slice(2)).then(
   (e) => {
     if (e instanceof UsageError) fail(STATUS.usage, e.message);
     else if (e instanceof Failure) fail(STATUS.failure, e.message);
+    // The package's own lines: where it looked and how to build a binary, which one line cannot hold.
+    else if (e && e.code === 'TAMBERLIN_NO_BINARY') fail(STATUS.failure, e.message.replace(/^tamberlin: /, ''));
     else fail(STATUS.failure, `unexpected error: ${String(e && e.message).split('\n')[0].replace(/^tamberlin: /, '')}`);
   },
 );

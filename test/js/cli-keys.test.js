@@ -450,3 +450,25 @@ test('armor: damaged or foreign text is refused with the line at fault', async (
     });
   }
 });
+
+// ---- A package without a binary for this platform
+
+test('without a binary the command says so whole: the platform, where it looked, how to build one', () => {
+  const dir = folder('no-binary');
+  for (const file of ['index.js', 'package.json']) fs.copyFileSync(path.join(ROOT, file), path.join(dir, file));
+  fs.cpSync(path.join(ROOT, 'bin'), path.join(dir, 'bin'), { recursive: true });
+  const keys = folder('no-binary-keys');
+  fs.writeFileSync(path.join(keys, 'alice'), pemPrivate(alice));
+  fs.writeFileSync(path.join(keys, 'bob.pub'), pemPublic(bob));
+  const r = run(['seal', '--to', path.join(keys, 'bob.pub'), '--key', path.join(keys, 'alice')], { input: Buffer.from('x'), cli: path.join(dir, 'bin', 'tamberlin.js') });
+  assert.equal(r.status, 1, r.stderr);
+  assert.equal(r.stdout.length, 0);
+  const lines = r.stderr.split(/\r?\n/);
+  const platform = `${process.platform}-${process.arch}`;
+  assert.match(lines[0], new RegExp(`^tamberlin: no binary for ${platform} \\(Node ${process.version.slice(1)}\\)`));
+  assert.doesNotMatch(r.stderr, /unexpected error/);
+  for (const looked of [path.join(dir, 'prebuilds', platform, 'tamberlin.node'), path.join(dir, 'build', 'tamberlin.node')]) {
+    assert.ok(lines.includes(`  ${looked}`), `${looked} is not named in:\n${r.stderr}`);
+  }
+  assert.ok(lines.some((l) => /^ {2}cmake --build build --target tamberlin$/.test(l)), `no build recipe in:\n${r.stderr}`);
+});
