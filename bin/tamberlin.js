@@ -9,8 +9,9 @@ const STATUS = { ok: 0, failure: 1, usage: 2 };
 const EXIT_STATUS = `Exit status: 0 success, 1 failure (bad key, failed open, I/O error), 2 usage error.`;
 
 const KEY_FILES = `Key files are read by their content: PEM (PKCS#8 private key, SPKI public key), OpenSSH
-(an "ssh-ed25519 AAAA..." public key line, an unencrypted OpenSSH private key), or the 32 raw
-bytes as 64 hex digits or 44 base64 characters: a seed for --key, a public key for --to/--from.`;
+(an "ssh-ed25519 AAAA..." public key line, an OpenSSH private key), or the 32 raw bytes as 64
+hex digits or 44 base64 characters: a seed for --key, a public key for --to/--from. For an
+encrypted private key (OpenSSH or PKCS#8) the passphrase is asked for on the terminal.`;
 
 const HELP = {
   main: `Usage: tamberlin <command> [options]
@@ -199,7 +200,10 @@ run(process.argv.slice(2)).then(
     if (e instanceof UsageError) fail(STATUS.usage, e.message);
     else if (e instanceof Failure) fail(STATUS.failure, e.message);
     // The package's own lines: where it looked and how to build a binary, which one line cannot hold.
-    else if (e && e.code === 'TAMBERLIN_NO_BINARY') fail(STATUS.failure, e.message.replace(/^tamberlin: /, ''));
+    else if (e && e.code === 'TAMBERLIN_NO_BINARY') {
+      const { printable } = require('./lib/errors');
+      fail(STATUS.failure, e.message.replace(/^tamberlin: /, '').split('\n').map(printable).join('\n'));
+    }
     else fail(STATUS.failure, `unexpected error: ${String(e && e.message).split('\n')[0].replace(/^tamberlin: /, '')}`);
   },
 );

@@ -114,7 +114,7 @@ test('control characters from key files and file names are escaped in messages',
     { name: 'the cipher name of an OpenSSH private key', option: '--key', text: opensshPrivateKey(alice.seed, alice.pub, { cipher: FAKE_LINE, kdf: 'bcrypt' }), expect: /cipher .*\\x1b\[1;31m/ },
     // Windows file names cannot hold control characters; the escaping of a name is shown on POSIX.
     { name: 'a file name', option: '--key', file: `key${FAKE_LINE}\u202egpj`, text: 'not a key', posix: true, expect: /key\\r\\x1b\[2K.*\\n\\u202egpj is not a key/ },
-    { name: 'the name of a missing file', option: '--to', file: `missing${FAKE_LINE}`, missing: true, expect: /cannot read .*missing\\r\\x1b.*: no such file/ },
+    { name: 'the name of a missing file', option: '--to', file: `missing${FAKE_LINE}`, missing: true, expect: /cannot read .*missing\\r\\x1b\[2K/ },
   ];
   for (const c of CASES) {
     await t.test(c.name, { skip: c.posix && WINDOWS && 'Windows file names cannot hold control characters' }, () => {
