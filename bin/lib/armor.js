@@ -113,15 +113,19 @@ class ArmorDecoder {
     }
     if (count === 0) return null;
     let base64 = text.slice(0, count * stride).replace(stride === LINE + 1 ? /\n/g : /\r\n/g, '');
-    const bad = base64.search(/[^A-Za-z0-9+/]/);
-    if (bad >= 0) {
-      count = Math.floor(bad / LINE);
+    // Node's decoder skips what it does not know and takes the URL-safe alphabet too, so the bytes
+    // give the text back only if every character was of the standard alphabet: two native passes,
+    // quicker than a regular expression. Otherwise the lines before the first bad one are taken.
+    let bytes = Buffer.from(base64, 'base64');
+    if (bytes.toString('base64') !== base64) {
+      count = Math.max(0, Math.floor(base64.search(/[^A-Za-z0-9+/]/) / LINE));
       base64 = base64.slice(0, count * LINE);
+      bytes = Buffer.from(base64, 'base64');
     }
     if (count === 0) return null;
     this.text = text.slice(count * stride);
     this.line += count;
-    return Buffer.from(base64, 'base64');
+    return bytes;
   }
 
   end() {
