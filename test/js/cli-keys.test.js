@@ -430,6 +430,7 @@ test('armor: damaged or foreign text is refused with the line at fault', async (
     { name: 'the END of another label', text: text(begin, l1, '-----END PRIVATE KEY-----'), expect: /line 3 is -----END PRIVATE KEY-----, not "-----END TAMBERLIN/ },
     { name: 'a line missing in the middle: a short line before the last', text: text(begin, l1, last, l3, end), expect: /line 4 follows a short line/ },
     { name: 'a character outside base64', text: text(begin, l1, `${l2.slice(0, 10)}*${l2.slice(11)}`, l3, last, end), expect: /line 3 is not base64/ },
+    { name: 'a character of the URL-safe alphabet, which Node would decode', text: text(begin, l1, l2, `${l3.slice(0, 20)}_${l3.slice(21)}`, last, end), expect: /line 4 is not base64/ },
     { name: 'a line of 65 characters', text: text(begin, `${l1}A`, end), expect: /line 2 has 65 characters, not 1 to 64/ },
     { name: 'an empty line in the body', text: text(begin, l1, '', l2, end), expect: /line 3 has 0 characters/ },
     { name: 'a line not a multiple of 4 characters', text: text(begin, 'AAAAA', end), expect: /line 2 is not base64/ },
