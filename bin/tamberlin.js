@@ -9,8 +9,9 @@ const STATUS = { ok: 0, failure: 1, usage: 2 };
 const EXIT_STATUS = `Exit status: 0 success, 1 failure (bad key, failed open, I/O error), 2 usage error.`;
 
 const KEY_FILES = `Key files are read by their content: PEM (PKCS#8 private key, SPKI public key), OpenSSH
-(an "ssh-ed25519 AAAA..." public key line, an unencrypted OpenSSH private key), or the 32 raw
-bytes as 64 hex digits or 44 base64 characters: a seed for --key, a public key for --to/--from.`;
+(an "ssh-ed25519 AAAA..." public key line, an OpenSSH private key), or the 32 raw bytes as 64
+hex digits or 44 base64 characters: a seed for --key, a public key for --to/--from. For an
+encrypted private key (OpenSSH or PKCS#8) the passphrase is asked for on the terminal.`;
 
 const HELP = {
   main: `Usage: tamberlin <command> [options]
@@ -33,8 +34,8 @@ ${EXIT_STATUS}
   keygen: `Usage: tamberlin keygen -o NAME
 
 Makes an Ed25519 key pair: the private key in NAME (PKCS#8 PEM, readable by you alone) and the
-public key in NAME.pub (SPKI PEM), and prints the public key's 32 bytes in hex. Neither file may
-exist already.
+public key in NAME.pub (SPKI PEM), and prints the public key's 32 bytes in hex after
+"public key: ". Neither file may exist already.
 
 Options:
   -o, --output NAME   where to write the key pair
@@ -126,12 +127,13 @@ function parseArguments(command, args) {
 async function keygen({ output }) {
   const { createAll } = require('./lib/files');
   const { publicKey, privateKey } = crypto.generateKeyPairSync('ed25519');
-  const raw = Buffer.from(publicKey.export({ format: 'jwk' }).x, 'base64url');
+  // The raw key ends the SPKI form (JWK export needs Node 15.9).
+  const spki = publicKey.export({ type: 'spki', format: 'der' });
   createAll([
     { file: output, data: Buffer.from(privateKey.export({ type: 'pkcs8', format: 'pem' })), mode: 0o600 },
     { file: `${output}.pub`, data: Buffer.from(publicKey.export({ type: 'spki', format: 'pem' })), mode: 0o644 },
   ]);
-  process.stdout.write(`${raw.toString('hex')}\n`);
+  process.stdout.write(`public key: ${spki.subarray(spki.length - 32).toString('hex')}\n`);
 }
 
 // seal and open: the same steps in the two directions.
@@ -197,6 +199,11 @@ run(process.argv.slice(2)).then(
   (e) => {
     if (e instanceof UsageError) fail(STATUS.usage, e.message);
     else if (e instanceof Failure) fail(STATUS.failure, e.message);
+    // The package's own lines: where it looked and how to build a binary, which one line cannot hold.
+    else if (e && e.code === 'TAMBERLIN_NO_BINARY') {
+      const { printable } = require('./lib/errors');
+      fail(STATUS.failure, e.message.replace(/^tamberlin: /, '').split('\n').map(printable).join('\n'));
+    }
     else fail(STATUS.failure, `unexpected error: ${String(e && e.message).split('\n')[0].replace(/^tamberlin: /, '')}`);
   },
 );

@@ -9,7 +9,27 @@ class UsageError extends Error {}
 // A malformed key file or structure; the key loader adds the file's name.
 class FormatError extends Error {}
 
-// A key file that is fine but encrypted; the loader says how to decrypt it.
+// A key file that is fine but encrypted; the loader asks for its passphrase.
 class EncryptedKey extends FormatError {}
 
-module.exports = { Failure, UsageError, FormatError, EncryptedKey };
+// Controls (C0, DEL, C1), format characters (direction overrides, zero widths), line and paragraph
+// separators, surrogates, private-use and unassigned code points: what a terminal may act on or
+// show as something else.
+const UNPRINTABLE = /[\p{Cc}\p{Cf}\p{Zl}\p{Zp}\p{Cs}\p{Co}\p{Cn}]/gu;
+const SHORT = { '\t': '\\t', '\n': '\\n', '\r': '\\r' };
+
+function escape(char) {
+  if (SHORT[char]) return SHORT[char];
+  const code = char.codePointAt(0);
+  if (code < 0x100) return `\\x${code.toString(16).padStart(2, '0')}`;
+  if (code < 0x10000) return `\\u${code.toString(16).padStart(4, '0')}`;
+  return `\\u{${code.toString(16)}}`;
+}
+
+// Text from outside (file names, strings read from key files) made safe to put in a message:
+// every character that is not plainly printable is written as an escape.
+function printable(text) {
+  return String(text).replace(UNPRINTABLE, escape);
+}
+
+module.exports = { Failure, UsageError, FormatError, EncryptedKey, printable };

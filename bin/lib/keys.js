@@ -6,11 +6,12 @@ const fs = require('fs');
 const der = require('./der');
 const openssh = require('./openssh');
 const { decodePem, decodeRawKey } = require('./encoding');
-const { Failure, FormatError, EncryptedKey } = require('./errors');
+const { Failure, FormatError, printable } = require('./errors');
 const { reason } = require('./files');
 
 // Far more than any Ed25519 key file; a bigger file is the wrong file.
 const MAX_KEY_FILE = 64 * 1024;
+const TOO_LARGE = 'is too large to be a key file (more than 64 KiB)';
 const ED25519_PKCS8_PREFIX = Buffer.from('302e020100300506032b657004220420', 'hex');
 
 const PEM_NOT_ED25519 = {
@@ -20,11 +21,43 @@ const PEM_NOT_ED25519 = {
   'DSA PRIVATE KEY': 'a DSA',
 };
 
+// The raw public key is the last 32 bytes of its SPKI form (JWK export needs Node 15.9).
 function ed25519PublicOf(seed) {
   const key = crypto.createPrivateKey({
     key: Buffer.concat([ED25519_PKCS8_PREFIX, seed]), format: 'der', type: 'pkcs8',
   });
-  return Buffer.from(crypto.createPublicKey(key).export({ format: 'jwk' }).x, 'base64url');
+  const spki = crypto.createPublicKey(key).export({ type: 'spki', format: 'der' });
+  return Buffer.from(spki.subarray(spki.length - 32));
+}
+
+// A function that asks for FILE's passphrase on the terminal, for a key that turned out encrypted.
+function passphraseFor(file) {
+  return () => {
+    const { askPassphrase } = require('./passphrase');
+    const typed = askPassphrase(`Passphrase for ${printable(file)}: `);
+    if (!typed) throw new FormatError('is encrypted, and there is no terminal to ask for its passphrase on');
+    return typed;
+  };
+}
+
+// An encrypted PKCS#8 key, decrypted by node:crypto and read again as a plain one.
+function decryptPkcs8(text, passphrase) {
+  const secret = passphrase();
+  let plain;
+  try {
+    plain = crypto.createPrivateKey({ key: text, format: 'pem', passphrase: secret })
+      .export({ type: 'pkcs8', format: 'der' });
+  } catch (e) {
+    if (/BAD_DECRYPT$/.test(e.code)) throw new FormatError('cannot be decrypted with that passphrase');
+    throw new FormatError(`is an encrypted PKCS#8 key that cannot be decrypted here (${printable(String(e.message).split('\n')[0])})`);
+  } finally {
+    secret.fill(0);
+  }
+  try {
+    return der.parsePrivateKeyInfo(plain);
+  } finally {
+    plain.fill(0);
+  }
 }
 
 // { kind: 'private', seed, pub } (pub null when the file has none), { kind: 'public', pub }, or
@@ -33,19 +66,12 @@ function identify(text, file) {
   if (text.startsWith('-----BEGIN ')) {
     const { label, der: bytes, headers } = decodePem(text);
     if (PEM_NOT_ED25519[label]) throw new FormatError(`holds ${PEM_NOT_ED25519[label]} key, not Ed25519`);
-    if (label === 'ENCRYPTED PRIVATE KEY') {
-      throw new FormatError(`is an encrypted PKCS#8 private key; write a decrypted copy with: openssl pkey -in ${file} -out PLAIN_COPY`);
-    }
     if (headers) throw new FormatError('has PEM header lines, which no Ed25519 key file has');
-    if (label === 'PRIVATE KEY') return { kind: 'private', ...der.parsePrivateKeyInfo(bytes) };
+    if (label === 'ENCRYPTED PRIVATE KEY') return Object.assign({ kind: 'private' }, decryptPkcs8(text, passphraseFor(file)));
+    if (label === 'PRIVATE KEY') return Object.assign({ kind: 'private' }, der.parsePrivateKeyInfo(bytes));
     if (label === 'PUBLIC KEY') return { kind: 'public', pub: der.parseSubjectPublicKeyInfo(bytes) };
     if (label === 'OPENSSH PRIVATE KEY') {
-      try {
-        return { kind: 'private', ...openssh.parsePrivateKey(bytes) };
-      } catch (e) {
-        if (!(e instanceof EncryptedKey)) throw e;
-        throw new FormatError(`${e.message}; remove its passphrase with: ssh-keygen -p -N "" -f ${file}`);
-      }
+      return Object.assign({ kind: 'private' }, openssh.parsePrivateKey(bytes, passphraseFor(file)));
     }
     throw new FormatError(`is a PEM "${label}" block, not a key tamberlin reads`);
   }
@@ -55,18 +81,38 @@ function identify(text, file) {
   throw new FormatError('is not a key tamberlin reads (PEM, OpenSSH, or 32 bytes as 64 hex digits or 44 base64 characters)');
 }
 
-function readKeyFile(file) {
-  let content;
+// FILE's bytes, read through one descriptor and never more than the limit: a regular file by its
+// size first, anything else (a device, a pipe) until one byte past the limit.
+function readBounded(file) {
+  let fd;
   try {
-    content = fs.readFileSync(file);
+    fd = fs.openSync(file, 'r');
   } catch (e) {
-    throw new Failure(`cannot read ${file}: ${reason(e)}`);
+    throw new Failure(`cannot read ${printable(file)}: ${printable(reason(e))}`);
   }
+  const buffer = Buffer.alloc(MAX_KEY_FILE + 1);
   try {
-    if (content.length > MAX_KEY_FILE) throw new FormatError('is too large to be a key file');
+    const stat = fs.fstatSync(fd);
+    if (stat.isFile() && stat.size > MAX_KEY_FILE) throw new FormatError(TOO_LARGE);
+    let length = 0;
+    for (let n; length < buffer.length && (n = fs.readSync(fd, buffer, length, buffer.length - length, null)) > 0;) length += n;
+    if (length > MAX_KEY_FILE) throw new FormatError(TOO_LARGE);
+    return Buffer.from(buffer.subarray(0, length));
+  } catch (e) {
+    if (e instanceof FormatError) throw new Failure(`${printable(file)} ${e.message}`);
+    throw new Failure(`cannot read ${printable(file)}: ${printable(reason(e))}`);
+  } finally {
+    buffer.fill(0);
+    fs.closeSync(fd);
+  }
+}
+
+function readKeyFile(file) {
+  const content = readBounded(file);
+  try {
     return identify(content.toString('utf8').trim(), file);
   } catch (e) {
-    if (e instanceof FormatError) throw new Failure(`${file} ${e.message}`);
+    if (e instanceof FormatError) throw new Failure(`${printable(file)} ${e.message}`);
     throw e;
   } finally {
     content.fill(0);
@@ -76,13 +122,13 @@ function readKeyFile(file) {
 // The 32-byte seed in the private key file given as `option`.
 function loadPrivateKey(file, option) {
   const key = readKeyFile(file);
-  if (key.kind === 'public') throw new Failure(`${file} holds a public key; ${option} needs your private key`);
+  if (key.kind === 'public') throw new Failure(`${printable(file)} holds a public key; ${option} needs your private key`);
   if (key.kind === 'raw') return key.bytes;
   if (key.pub) {
     const derived = ed25519PublicOf(key.seed);
     if (!derived.equals(key.pub)) {
       key.seed.fill(0);
-      throw new Failure(`${file} is damaged: its seed does not give the public key stored with it`);
+      throw new Failure(`${printable(file)} is damaged: its seed does not give the public key stored with it`);
     }
   }
   return key.seed;
@@ -93,7 +139,7 @@ function loadPublicKey(file, option) {
   const key = readKeyFile(file);
   if (key.kind === 'private') {
     key.seed.fill(0);
-    throw new Failure(`${file} holds a private key; ${option} needs the peer's public key`);
+    throw new Failure(`${printable(file)} holds a private key; ${option} needs the peer's public key`);
   }
   return key.kind === 'raw' ? key.bytes : key.pub;
 }

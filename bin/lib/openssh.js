@@ -2,14 +2,30 @@
 // OpenSSH key files: the public key line ("ssh-ed25519 AAAA... comment") and the openssh-key-v1
 // private key, read after OpenSSH's PROTOCOL.key, with the wire types of RFC 4251 section 5
 // (uint32 big-endian; string = uint32 length, then that many bytes) and the ssh-ed25519 key
-// blob of RFC 8709 (string "ssh-ed25519", string key).
-const { FormatError, EncryptedKey } = require('./errors');
+// blob of RFC 8709 (string "ssh-ed25519", string key). An encrypted one is decrypted with a key
+// and IV from bcrypt_pbkdf, as ssh-keygen makes them.
+const crypto = require('crypto');
+const { FormatError, EncryptedKey, printable } = require('./errors');
 const { decodeBase64 } = require('./encoding');
 
 const MAGIC = Buffer.from('openssh-key-v1\0', 'latin1');
 const ED25519 = 'ssh-ed25519';
 // With no cipher the private section is padded to 8 bytes, as for a cipher of that block size.
 const PLAIN_BLOCK = 8;
+
+// The ciphers ssh-keygen offers that node:crypto has: aes256-ctr is its default. An AEAD cipher's
+// tag follows the encrypted section.
+const CIPHERS = {
+  'aes128-ctr': { name: 'aes-128-ctr', key: 16, iv: 16 },
+  'aes192-ctr': { name: 'aes-192-ctr', key: 24, iv: 16 },
+  'aes256-ctr': { name: 'aes-256-ctr', key: 32, iv: 16 },
+  'aes128-cbc': { name: 'aes-128-cbc', key: 16, iv: 16 },
+  'aes192-cbc': { name: 'aes-192-cbc', key: 24, iv: 16 },
+  'aes256-cbc': { name: 'aes-256-cbc', key: 32, iv: 16 },
+  'aes128-gcm@openssh.com': { name: 'aes-128-gcm', key: 16, iv: 12, tag: 16 },
+  'aes256-gcm@openssh.com': { name: 'aes-256-gcm', key: 32, iv: 12, tag: 16 },
+};
+const AES_BLOCK = 16;
 
 class WireReader {
   constructor(bytes, what) {
@@ -41,6 +57,13 @@ class WireReader {
     return this.string().toString('latin1');
   }
 
+  take(n) {
+    if (n > this.bytes.length - this.pos) throw this.cut();
+    const b = this.bytes.subarray(this.pos, this.pos + n);
+    this.pos += n;
+    return b;
+  }
+
   rest() {
     return this.bytes.subarray(this.pos);
   }
@@ -51,7 +74,7 @@ class WireReader {
 }
 
 function notEd25519(type) {
-  return new FormatError(`holds an OpenSSH ${type} key, not Ed25519 (ssh-ed25519)`);
+  return new FormatError(`holds an OpenSSH ${printable(type)} key, not Ed25519 (ssh-ed25519)`);
 }
 
 // An ssh-ed25519 public key blob: the 32-byte key.
@@ -80,8 +103,47 @@ function parsePublicLine(text) {
   return readPublicBlob(blob, 'OpenSSH public key');
 }
 
-// An openssh-key-v1 file's contents (after PEM decoding): { seed, pub }.
-function parsePrivateKey(bytes) {
+// The private section of an encrypted key, decrypted with the passphrase that passphrase() gives
+// (a Buffer, wiped here). A wrong passphrase shows as a failed tag or as check numbers that differ.
+function decryptSection(cipherName, kdf, kdfOptions, section, tag, passphrase, what) {
+  const cipher = CIPHERS[cipherName];
+  if (kdf !== 'bcrypt') throw new FormatError(`is encrypted with the key derivation ${printable(kdf)}, which tamberlin does not know`);
+  const options = new WireReader(kdfOptions, `${what}, bcrypt options`);
+  const salt = options.string();
+  const rounds = options.uint32();
+  options.done();
+  if (salt.length === 0 || rounds === 0) throw new FormatError(`is a damaged ${what} (bcrypt salt or rounds)`);
+  if (section.length % AES_BLOCK !== 0) throw new FormatError(`is a damaged ${what} (encrypted section not in whole blocks)`);
+
+  const { bcryptPbkdf } = require('./bcrypt-pbkdf');
+  const secret = passphrase();
+  let keyIv;
+  try {
+    keyIv = bcryptPbkdf(secret, salt, rounds, cipher.key + cipher.iv);
+  } finally {
+    secret.fill(0);
+  }
+  const wrong = () => new FormatError('cannot be decrypted with that passphrase');
+  try {
+    const decipher = crypto.createDecipheriv(cipher.name, keyIv.subarray(0, cipher.key), keyIv.subarray(cipher.key));
+    if (cipher.tag) decipher.setAuthTag(tag);
+    else decipher.setAutoPadding(false);
+    const plain = decipher.update(section);
+    try {
+      decipher.final();
+    } catch (e) {
+      plain.fill(0);
+      throw wrong();
+    }
+    return plain;
+  } finally {
+    keyIv.fill(0);
+  }
+}
+
+// An openssh-key-v1 file's contents (after PEM decoding): { seed, pub }. For an encrypted file,
+// passphrase() is called once, after everything that can be checked without it.
+function parsePrivateKey(bytes, passphrase) {
   const what = 'OpenSSH private key';
   if (bytes.length < MAGIC.length || !bytes.subarray(0, MAGIC.length).equals(MAGIC)) {
     throw new FormatError(`is not an ${what} (no "openssh-key-v1" magic)`);
@@ -89,29 +151,49 @@ function parsePrivateKey(bytes) {
   const r = new WireReader(bytes.subarray(MAGIC.length), what);
   const cipher = r.text();
   const kdf = r.text();
-  r.string(); // kdf options
-  if (cipher !== 'none') {
-    throw new EncryptedKey(`is an encrypted ${what} (${cipher}, ${kdf})`);
-  }
-  if (kdf !== 'none') throw new FormatError(`is a damaged ${what} (no cipher but kdf "${kdf}")`);
+  const kdfOptions = r.string();
   const count = r.uint32();
   if (count !== 1) throw new FormatError(`holds ${count} keys; tamberlin reads files of one key`);
   const outerPub = readPublicBlob(r.string(), what);
-  const section = r.string();
-  r.done();
+  const stored = r.string();
 
-  if (section.length % PLAIN_BLOCK !== 0) throw new FormatError(`is a damaged ${what} (private section not padded)`);
+  let section = stored;
+  let block = PLAIN_BLOCK;
+  let wrongPassphrase = null;
+  if (cipher === 'none') {
+    r.done();
+    if (kdf !== 'none') throw new FormatError(`is a damaged ${what} (no cipher but kdf "${printable(kdf)}")`);
+  } else {
+    const known = CIPHERS[cipher];
+    if (!known) throw new FormatError(`is encrypted with the cipher ${printable(cipher)}, which tamberlin cannot decrypt`);
+    const tag = known.tag ? r.take(known.tag) : null;
+    r.done();
+    if (!passphrase) throw new EncryptedKey(`is an encrypted ${what}`);
+    section = decryptSection(cipher, kdf, kdfOptions, stored, tag, passphrase, what);
+    block = AES_BLOCK;
+    // Without a tag, a wrong key gives random bytes: check numbers that differ say so.
+    wrongPassphrase = new FormatError('cannot be decrypted with that passphrase');
+  }
+  try {
+    return parseSection(section, block, outerPub, what, wrongPassphrase);
+  } finally {
+    if (section !== stored) section.fill(0);
+  }
+}
+
+function parseSection(section, block, outerPub, what, wrongPassphrase) {
+  if (section.length % block !== 0) throw new FormatError(`is a damaged ${what} (private section not padded)`);
   const s = new WireReader(section, what);
   const check1 = s.uint32();
   const check2 = s.uint32();
-  if (check1 !== check2) throw new FormatError(`is a damaged ${what} (check numbers differ)`);
+  if (check1 !== check2) throw wrongPassphrase || new FormatError(`is a damaged ${what} (check numbers differ)`);
   const type = s.text();
   if (type !== ED25519) throw notEd25519(type);
   const pub = s.string();
   const secret = s.string();
   s.string(); // comment
   const padding = s.rest();
-  if (padding.length >= PLAIN_BLOCK || padding.some((byte, i) => byte !== i + 1)) {
+  if (padding.length >= block || padding.some((byte, i) => byte !== i + 1)) {
     throw new FormatError(`is a damaged ${what} (bad padding)`);
   }
   if (pub.length !== 32 || secret.length !== 64) throw new FormatError(`is a damaged ${what} (Ed25519 key sizes)`);

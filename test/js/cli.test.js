@@ -166,7 +166,7 @@ test('keygen writes a PKCS#8 private key (mode 0600) and an SPKI public key, and
   const r = run(['keygen', '-o', name]);
   assertSucceeded(r);
   const printed = r.stdout.toString();
-  assert.match(printed, /^[0-9a-f]{64}\r?\n$/);
+  assert.match(printed, /^public key: [0-9a-f]{64}\r?\n$/);
   assert.deepEqual(fs.readdirSync(dir).sort(), ['id', 'id.pub']);
 
   const privateKey = crypto.createPrivateKey(fs.readFileSync(name));
@@ -177,7 +177,7 @@ test('keygen writes a PKCS#8 private key (mode 0600) and an SPKI public key, and
   assert.match(fs.readFileSync(`${name}.pub`, 'latin1'), /^-----BEGIN PUBLIC KEY-----\r?\n/);
   const pub = Buffer.from(publicKey.export({ format: 'jwk' }).x, 'base64url');
   assert.deepEqual(Buffer.from(crypto.createPublicKey(privateKey).export({ format: 'jwk' }).x, 'base64url'), pub);
-  assert.equal(printed.trim(), pub.toString('hex'));
+  assert.equal(printed.trim(), `public key: ${pub.toString('hex')}`);
   if (POSIX) assert.equal(fs.statSync(name).mode & 0o777, 0o600);
 
   const again = run(['keygen', '-o', path.join(dir, 'other')]);
@@ -290,10 +290,6 @@ function replaceAt(text, index, char) {
 const alicePem = pemPrivate(alice);
 const aliceLine = sshPublicLine(alice.pub);
 const aliceOpenssh = opensshPrivateKey(alice.seed, alice.pub);
-const encryptedOpenssh = opensshPrivateKey(alice.seed, alice.pub, {
-  cipher: 'aes256-ctr', kdf: 'bcrypt', kdfOptions: Buffer.concat([sshString(crypto.randomBytes(16)), u32(16)]),
-  section: crypto.randomBytes(64),
-});
 const sealedForBob = referenceSeal(alice.seed, bob.pub, message);
 const flipped = (bytes, at) => {
   const copy = Buffer.from(bytes);
@@ -309,10 +305,7 @@ const REFUSALS = [
   { name: 'a private key (PKCS#8) as --to', command: 'seal', peer: pemPrivate(bob), expect: /holds a private key; --to needs the peer's public key/ },
   { name: 'an ssh-ed25519 line as --key', command: 'open', key: sshPublicLine(bob.pub), expect: /holds a public key/ },
   { name: 'an OpenSSH private key as --from', command: 'open', peer: aliceOpenssh, expect: /holds a private key; --from/ },
-  // Encrypted keys.
-  { name: 'an encrypted OpenSSH key (aes256-ctr, bcrypt)', command: 'seal', key: encryptedOpenssh, expect: /encrypted OpenSSH private key \(aes256-ctr, bcrypt\).*ssh-keygen -p -N "" -f / },
-  { name: 'an encrypted OpenSSH key made by ssh-keygen', command: 'seal', keyFile: path.join(FIXTURES, 'ssh-keygen-ed25519-encrypted'), expect: /encrypted OpenSSH private key.*ssh-keygen -p -N "" -f .*ssh-keygen-ed25519-encrypted$/ },
-  { name: 'an encrypted PKCS#8 key', command: 'seal', key: alice.privateKey.export({ type: 'pkcs8', format: 'pem', cipher: 'aes-256-cbc', passphrase: 'pass' }), expect: /encrypted PKCS#8/ },
+  // Encrypted keys ask for a passphrase on the terminal: cli-keys.test.js runs them without one.
   // Keys of other algorithms.
   { name: 'an RSA private key (PKCS#8)', command: 'seal', key: rsa.privateKey.export({ type: 'pkcs8', format: 'pem' }), expect: /holds an RSA key, not Ed25519/ },
   { name: 'an RSA private key (PKCS#1)', command: 'open', key: rsa.privateKey.export({ type: 'pkcs1', format: 'pem' }), expect: /holds an RSA key, not Ed25519/ },

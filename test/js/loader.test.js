@@ -61,12 +61,49 @@ test('prefers the prebuilt binary when both exist, and ignores other platforms',
   }
 });
 
-test('without a binary it says where it looked', () => {
+// A package folder with the loader and package.json but no binary for this platform.
+function packageWithout(extra = []) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlin-loader-'));
   fs.copyFileSync(LOADER, path.join(dir, 'index.js'));
-  try {
-    assert.throws(() => require(dir), (e) => /no binary for/.test(e.message) && e.message.includes(platformDir.replace('/', path.sep)));
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
+  fs.copyFileSync(path.join(__dirname, '../../package.json'), path.join(dir, 'package.json'));
+  for (const relative of extra) {
+    fs.mkdirSync(path.dirname(path.join(dir, relative)), { recursive: true });
+    fs.writeFileSync(path.join(dir, relative), 'not used');
+  }
+  return dir;
+}
+
+test('without a binary it names the platform, where it looked, and the commands that build one there', async (t) => {
+  const platform = `${process.platform}-${process.arch}`;
+  const headers = require('../../package.json').devDependencies['node-api-headers'];
+  const other = process.platform === 'win32' ? 'linux-x64' : 'win32-x64';
+  const CASES = [
+    { name: 'an installed package: the pinned headers are fetched', extra: [`prebuilds/${other}/tamberlin.node`], prebuilt: other,
+      recipe: [`  npm pack node-api-headers@${headers} && tar -xzf node-api-headers-*.tgz`,
+        '  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTAMBERLIN_TESTS=OFF -DNAPI_HEADERS_DIR=package/include'] },
+    { name: 'a clone after npm ci: its headers serve', extra: ['node_modules/node-api-headers/include/node_api.h'], prebuilt: 'none',
+      recipe: ['  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTAMBERLIN_TESTS=OFF'] },
+  ];
+  for (const c of CASES) {
+    await t.test(c.name, () => {
+      const dir = packageWithout(c.extra);
+      try {
+        assert.throws(() => require(dir), (e) => {
+          assert.equal(e.code, 'TAMBERLIN_NO_BINARY');
+          assert.deepEqual(e.message.split('\n'), [
+            `tamberlin: no binary for ${platform} (Node ${process.versions.node}) in this package (prebuilt: ${c.prebuilt}), and no local build. Looked in:`,
+            `  ${path.join(dir, 'prebuilds', platform, 'tamberlin.node')}`,
+            `  ${path.join(dir, 'build', 'tamberlin.node')}`,
+            'Build one in the package folder (CMake 3.20 or later and a C++20 compiler: g++ 12, clang 14 or newer):',
+            `  cd "${dir}"`,
+            ...c.recipe,
+            '  cmake --build build --target tamberlin',
+          ]);
+          return true;
+        });
+      } finally {
+        fs.rmSync(dir, { recursive: true, force: true });
+      }
+    });
   }
 });

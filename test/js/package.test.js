@@ -15,7 +15,7 @@ const { spawnSync } = require('child_process');
 
 const { WINDOWS } = require('./platform');
 const { clampedScalar, ed25519PublicKey, hex, montgomeryU, seededBytes } = require('./helpers');
-const { REPO, packRepository, tarballFiles, installOffline, filesUnder } = require('./packaging');
+const { REPO, packRepository, tarballFiles, installOffline, installAs, filesUnder } = require('./packaging');
 
 const EXPORTS = ['to_x25519_priv', 'to_x25519_pub', 'encrypt', 'decrypt'];
 const PREBUILDS = ['prebuilds/linux-x64/tamberlin.node', 'prebuilds/win32-x64/tamberlin.node'];
@@ -151,4 +151,32 @@ test('Windows: the package installed on the Linux side loads its prebuild throug
     // The Linux prebuild is the Linux leg's to check.
     checkPackageFiles(filesUnder(path.join(installedFolder, 'node_modules', 'tamberlin')), ['prebuilds/win32-x64/tamberlin.node']);
     checkConsumers(installedFolder);
+  });
+
+test('npm refuses to install the package on a platform it has no prebuilt binary for, and says so',
+  { skip: WINDOWS && 'npm runs on the Linux side' }, (t) => {
+    const pkg = require('../../package.json');
+    const prebuilt = PREBUILDS.map((f) => f.split('/')[1]);
+    // The os and cpu fields name exactly the platforms of the prebuilds. (npm seeing win32 takes
+    // POSIX paths for Windows ones, so no Windows platform is tried.)
+    assert.deepEqual([...pkg.os].sort(), [...new Set(prebuilt.map((p) => p.split('-')[0]))].sort());
+    assert.deepEqual([...pkg.cpu].sort(), [...new Set(prebuilt.map((p) => p.split('-')[1]))].sort());
+    const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlin-platform-'));
+    try {
+      const tarball = packRepository(scratch);
+      for (const [platform, arch] of [['linux', 'arm64'], ['darwin', 'x64'], ['freebsd', 'x64']]) {
+        const consumer = path.join(scratch, `consumer-${platform}-${arch}`);
+        const r = installAs(tarball, consumer, scratch, platform, arch);
+        t.diagnostic(`${platform}-${arch}: ${r.stderr.split('\n').find((l) => /Unsupported platform/.test(l))}`);
+        assert.notEqual(r.status, 0, `npm installed it on ${platform}-${arch}:\n${r.stdout}${r.stderr}`);
+        assert.match(r.stderr, /EBADPLATFORM/);
+        assert.match(r.stderr, new RegExp(`Unsupported platform for tamberlin@${pkg.version}: wanted \\{"os":"${pkg.os.join(',')}","cpu":"${pkg.cpu.join(',')}"\\} \\(current: \\{"os":"${platform}","cpu":"${arch}"\\}\\)`));
+        assert.equal(fs.existsSync(path.join(consumer, 'node_modules', 'tamberlin')), false);
+      }
+      // The platform npm runs on installs (the offline install above does the whole check).
+      const here = installAs(tarball, path.join(scratch, 'consumer-here'), scratch, process.platform, process.arch);
+      assert.equal(here.status, 0, here.stderr);
+    } finally {
+      removeFolder(scratch);
+    }
   });

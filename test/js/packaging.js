@@ -79,6 +79,19 @@ function installOffline(tarball, dir, scratch) {
   return `${r.stdout}${r.stderr}`;
 }
 
+// Installs the tarball as installOffline does, with npm seeing process.platform and process.arch
+// as given, so that its platform check runs as on that platform. The spawnSync result, whatever
+// the outcome.
+function installAs(tarball, dir, scratch, platform, arch) {
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'package.json'), JSON.stringify({ name: 'tamberlin-consumer', version: '1.0.0', private: true }));
+  const preload = path.join(scratch, `as-${platform}-${arch}.js`);
+  fs.writeFileSync(preload, `Object.defineProperty(process, 'platform', { value: ${JSON.stringify(platform)} });\n` +
+    `Object.defineProperty(process, 'arch', { value: ${JSON.stringify(arch)} });\n`);
+  return spawnSync(process.execPath, ['-r', preload, npmCli(), 'install', '--offline', '--no-audit', '--no-fund', tarball],
+    { cwd: dir, env: npmEnvironment(scratch), encoding: 'utf8', timeout: 300_000 });
+}
+
 // Every file under dir, relative to it, with / between folders.
 function filesUnder(dir, prefix = '') {
   return fs.readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
@@ -87,7 +100,7 @@ function filesUnder(dir, prefix = '') {
   });
 }
 
-module.exports = { REPO, packRepository, tarballFiles, installOffline, filesUnder };
+module.exports = { REPO, packRepository, tarballFiles, installOffline, installAs, filesUnder };
 
 if (require.main === module) {
   const [command, dir] = process.argv.slice(2);

@@ -1,0 +1,89 @@
+'use strict';
+// Asking for a passphrase on the terminal, without echo. The terminal is /dev/tty, whatever
+// standard input and output are (they may carry the data); on Windows it is standard input when
+// that is a console. The prompt reads synchronously, so that loading a key stays one call.
+const fs = require('fs');
+const tty = require('tty');
+const { Failure } = require('./errors');
+
+const MAX_PASSPHRASE = 1024;
+const KEY = { enter: 0x0d, newline: 0x0a, interrupt: 0x03, end: 0x04, erase: 0x7f, backspace: 0x08, kill: 0x15 };
+
+// The terminal, or null when the process has none: { fd } to read and write, and the tty stream
+// that sets its mode. libuv makes the descriptor of a tty stream non-blocking, so on POSIX the
+// stream gets a descriptor of its own and the reads go through the other.
+function openTerminal() {
+  if (process.platform === 'win32') {
+    if (!process.stdin.isTTY || !process.stderr.isTTY) return null;
+    return { fd: 0, out: 2, control: process.stdin, close() {} };
+  }
+  let fd;
+  try {
+    fd = fs.openSync('/dev/tty', 'r+');
+  } catch (e) {
+    return null;
+  }
+  try {
+    const control = new tty.ReadStream(fs.openSync('/dev/tty', 'r'));
+    return { fd, out: fd, control, close: () => { control.destroy(); fs.closeSync(fd); } };
+  } catch (e) {
+    fs.closeSync(fd);
+    return null;
+  }
+}
+
+function readByte(fd, one) {
+  for (;;) {
+    try {
+      return fs.readSync(fd, one, 0, 1, null) === 1 ? one[0] : -1;
+    } catch (e) {
+      // A terminal some other reader left non-blocking: wait a little and read again.
+      if (e.code !== 'EAGAIN') throw e;
+      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20);
+    }
+  }
+}
+
+// The passphrase typed after `prompt` as a Buffer (the caller wipes it), or null without a terminal.
+function askPassphrase(prompt) {
+  const terminal = openTerminal();
+  if (!terminal) return null;
+  let raw = false;
+  const typed = Buffer.alloc(MAX_PASSPHRASE);
+  const one = Buffer.alloc(1);
+  let length = 0;
+  try {
+    terminal.control.setRawMode(true);
+    raw = true;
+    fs.writeSync(terminal.out, prompt);
+    for (;;) {
+      const byte = readByte(terminal.fd, one);
+      if (byte === -1 || byte === KEY.enter || byte === KEY.newline || byte === KEY.end) break;
+      if (byte === KEY.interrupt) throw new Failure('no passphrase given (interrupted)');
+      if (byte === KEY.erase || byte === KEY.backspace) {
+        // One character back: its UTF-8 continuation bytes, then its first byte.
+        while (length > 0 && (typed[length - 1] & 0xc0) === 0x80) length--;
+        if (length > 0) length--;
+      } else if (byte === KEY.kill) {
+        length = 0;
+      } else if (byte >= 0x20) {
+        if (length === MAX_PASSPHRASE) throw new Failure(`the passphrase is longer than ${MAX_PASSPHRASE} bytes`);
+        typed[length++] = byte;
+      }
+    }
+    return Buffer.from(typed.subarray(0, length));
+  } finally {
+    typed.fill(0);
+    one.fill(0);
+    // The Enter typed was not echoed: end the prompt's line (libuv's raw mode keeps ONLCR).
+    try {
+      fs.writeSync(terminal.out, '\n');
+    } catch (e) {
+      // The terminal went away; nothing to tidy.
+    }
+    if (raw) terminal.control.setRawMode(false);
+    terminal.close();
+  }
+}
+
+module.exports = { askPassphrase };
