@@ -395,7 +395,7 @@ test('bad keys and bad sealed files: status 1, one line, no output file', { skip
   for (const c of REFUSALS) await t.test(c.name, () => refuse(c));
 });
 
-test('a failed open leaves an existing output file as it was; a good one replaces it', { skip: addonMissing }, () => {
+test('an existing output file: refused without --force; with it a failed open leaves it as it was, a good one replaces it', { skip: addonMissing }, () => {
   const dir = folder('replace');
   fs.writeFileSync(path.join(dir, 'bob'), pemPrivate(bob));
   fs.writeFileSync(path.join(dir, 'alice.pub'), sshPublicLine(alice.pub));
@@ -403,11 +403,13 @@ test('a failed open leaves an existing output file as it was; a good one replace
   fs.writeFileSync(path.join(dir, 'good'), sealedForBob);
   const out = path.join(dir, 'out');
   fs.writeFileSync(out, 'earlier contents');
-  const args = (input) => ['open', '--from', path.join(dir, 'alice.pub'), '--key', path.join(dir, 'bob'), path.join(dir, input), '-o', out];
+  const args = (input, ...more) => ['open', '--from', path.join(dir, 'alice.pub'), '--key', path.join(dir, 'bob'), path.join(dir, input), '-o', out, ...more];
 
-  assertRefused(run(args('bad')), 1, /cannot be opened/);
+  assertRefused(run(args('good')), 1, /out already exists; not overwriting it \(give --force to replace it\)/);
   assert.equal(fs.readFileSync(out, 'latin1'), 'earlier contents');
-  assertSucceeded(run(args('good')));
+  assertRefused(run(args('bad', '--force')), 1, /cannot be opened/);
+  assert.equal(fs.readFileSync(out, 'latin1'), 'earlier contents');
+  assertSucceeded(run(args('good', '--force')));
   assert.deepEqual(fs.readFileSync(out), message);
   assert.deepEqual(fs.readdirSync(dir).sort(), ['alice.pub', 'bad', 'bob', 'good', 'out']);
   assertRefused(run([...args('good').slice(0, -1), path.join(dir, 'missing', 'out')]), 1, /cannot write .*out: /);
