@@ -149,7 +149,8 @@ async function keygen({ output }) {
   const crypto = require('crypto');
   const { createAll } = require('./lib/files');
   const { publicKey, privateKey } = crypto.generateKeyPairSync('ed25519');
-  const raw = Buffer.from(publicKey.export({ format: 'jwk' }).x, 'base64url');
+  // The last 32 bytes of the SPKI form; JWK export is missing before Node 15.9.
+  const raw = publicKey.export({ type: 'spki', format: 'der' }).subarray(-32);
   createAll([
     { file: output, data: Buffer.from(privateKey.export({ type: 'pkcs8', format: 'pem' })), mode: 0o600 },
     { file: `${output}.pub`, data: Buffer.from(publicKey.export({ type: 'spki', format: 'pem' })), mode: 0o644 },
