@@ -96,22 +96,41 @@ function readAt(fd, buffer, offset, length, position) {
   });
 }
 
-function writeAt(fd, buffer, position) {
+// Writes a buffer, or a list of them in one call, at position (null: where the descriptor is).
+function writeAt(fd, buffers, position) {
+  let list = (Buffer.isBuffer(buffers) ? [buffers] : buffers).filter((b) => b.length > 0);
+  let done = 0;
   return new Promise((resolve, reject) => {
-    let done = 0;
-    const attempt = () => {
-      if (done === buffer.length) {
-        resolve();
+    const written = (e, n) => {
+      if (e && e.code === 'EAGAIN') {
+        setTimeout(attempt, 2);
         return;
       }
-      fs.write(fd, buffer, done, buffer.length - done, position === null ? null : position + done, (e, n) => {
-        if (e && e.code === 'EAGAIN') setTimeout(attempt, 2);
-        else if (e) reject(e);
-        else {
-          done += n;
-          attempt();
+      if (e) {
+        reject(e);
+        return;
+      }
+      if (n === 0) {
+        reject(Object.assign(new Error('nothing was written'), { code: 'EIO' }));
+        return;
+      }
+      done += n;
+      // Drop what went out; a partial write leaves the rest of a buffer.
+      while (n > 0 && list.length) {
+        if (n >= list[0].length) {
+          n -= list[0].length;
+          list.shift();
+        } else {
+          list[0] = list[0].subarray(n);
+          n = 0;
         }
-      });
+      }
+      attempt();
+    };
+    const attempt = () => {
+      if (!list.length) resolve();
+      else if (list.length === 1) fs.write(fd, list[0], 0, list[0].length, position === null ? null : position + done, written);
+      else fs.writev(fd, list, position === null ? null : position + done, written);
     };
     attempt();
   });
@@ -119,6 +138,14 @@ function writeAt(fd, buffer, position) {
 
 function fsync(fd) {
   return new Promise((resolve, reject) => fs.fsync(fd, (e) => (e ? reject(e) : resolve())));
+}
+
+// The bytes in a buffer or a list of them.
+function length(bytes) {
+  if (Buffer.isBuffer(bytes)) return bytes.length;
+  let n = 0;
+  for (const b of bytes) n += b.length;
+  return n;
 }
 
 // ---- Input.
@@ -251,7 +278,7 @@ function openOutput(out, { mode, force, sync }) {
       } catch (e) {
         throw failed(e);
       }
-      position += bytes.length;
+      position += length(bytes);
     },
     async commit() {
       try {
@@ -347,7 +374,7 @@ function openSpool() {
       } catch (e) {
         throw failed(e);
       }
-      size += bytes.length;
+      size += length(bytes);
     },
     // The spooled bytes, as an input to read back.
     input() {
@@ -396,4 +423,4 @@ function createAll(entries) {
   }
 }
 
-module.exports = { reason, checkTarget, openInput, reader, readExactly, openOutput, openSpool, createAll, CHUNK };
+module.exports = { length, reason, checkTarget, openInput, reader, readExactly, openOutput, openSpool, createAll, CHUNK };

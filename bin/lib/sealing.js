@@ -58,6 +58,16 @@ function notOpened(name) {
   return new Failure(`${name} cannot be opened: it was not sealed between these two keys, or it was changed`);
 }
 
+// node:crypto allocates a new buffer for each update; pieces of this size come from the
+// allocator's pool instead of fresh pages, which is measurably faster than whole chunks.
+const PIECE = 128 << 10;
+
+// The update of bytes by a cipher, as a list of buffers for one write.
+function update(cipher, bytes, out = []) {
+  for (let at = 0; at < bytes.length; at += PIECE) out.push(cipher.update(bytes.subarray(at, at + PIECE)));
+  return out;
+}
+
 // Runs chunks from source through step into sink, with the next read and the last write under
 // way while step works.
 async function pump(source, step, sink) {
@@ -65,7 +75,7 @@ async function pump(source, step, sink) {
   for (let chunk = await source.next(); chunk; chunk = await source.next()) {
     const out = step(chunk);
     await writing;
-    if (out.length) {
+    if (files.length(out)) {
       writing = sink.write(out);
       // Seen by the await above or below; a failed read must not leave it unhandled.
       writing.catch(() => {});
@@ -81,7 +91,7 @@ async function decryptFile(key, input, sink) {
   const tag = await files.readExactly(input, input.size - TAG, TAG);
   const decipher = crypto.createDecipheriv('aes-256-gcm', key, nonce, { authTagLength: TAG });
   decipher.setAuthTag(tag);
-  await pump(files.reader(input, NONCE, input.size - TAG), (chunk) => decipher.update(chunk), sink);
+  await pump(files.reader(input, NONCE, input.size - TAG), (chunk) => update(decipher, chunk), sink);
   return final(decipher, sink);
 }
 
@@ -113,16 +123,18 @@ async function decryptStream(key, source, name, sink) {
     // Everything but the last 16 bytes seen so far is ciphertext.
     let ready;
     if (chunk.length >= TAG) {
-      ready = Buffer.concat([held, chunk.subarray(0, chunk.length - TAG)]);
+      ready = [held, chunk.subarray(0, chunk.length - TAG)];
       held = Buffer.from(chunk.subarray(chunk.length - TAG));
     } else {
       const joined = Buffer.concat([held, chunk]);
-      ready = joined.subarray(0, Math.max(0, joined.length - TAG));
-      held = joined.subarray(ready.length);
+      ready = [joined.subarray(0, Math.max(0, joined.length - TAG))];
+      held = joined.subarray(ready[0].length);
     }
-    total += ready.length;
+    total += ready[0].length + (ready.length > 1 ? ready[1].length : 0);
     if (total > MAX_PLAINTEXT) throw new Failure(`${name} is too large to be sealed (more than ${LIMIT_TEXT} of ciphertext)`);
-    return decipher.update(ready);
+    const out = [];
+    for (const part of ready) update(decipher, part, out);
+    return out;
   }, sink);
   const seen = decipher ? NONCE + total + held.length : head.length;
   if (seen < NONCE + TAG) throw tooShort(name, seen);
@@ -167,9 +179,10 @@ function memorySink(limit, tooMuch) {
   let size = 0;
   return {
     write(bytes) {
-      size += bytes.length;
+      const list = Buffer.isBuffer(bytes) ? [bytes] : bytes;
+      size += files.length(list);
       if (size > limit) return Promise.reject(tooMuch());
-      parts.push(Buffer.from(bytes));
+      for (const b of list) parts.push(Buffer.from(b));
       return Promise.resolve();
     },
     bytes: () => Buffer.concat(parts),
@@ -201,7 +214,7 @@ async function sealTo(key, input, sink, { armor } = {}) {
   await pump(files.reader(input, 0, input.size), (chunk) => {
     total += chunk.length;
     if (total > MAX_PLAINTEXT) throw tooLarge(input.name, null);
-    return cipher.update(chunk);
+    return update(cipher, chunk);
   }, sink);
   const last = cipher.final();
   await sink.write(Buffer.concat([last, cipher.getAuthTag()]));
