@@ -95,6 +95,59 @@ async function decryptFile(key, input, sink) {
   return final(decipher, sink);
 }
 
+// Whether the tag of a regular file is right, without decrypting it: node:crypto's GCM run over
+// the ciphertext as associated data gives GHASH of the same blocks, followed by the lengths block
+// (8c, 0) instead of (0, 8c). GHASH is linear, so the real tag is that tag XOR (the XOR of the two
+// lengths blocks) times H, with H = AES-256 of the zero block. This pass reads at GHASH speed and
+// allocates nothing per chunk.
+async function tagMatches(key, input) {
+  const nonce = await files.readExactly(input, 0, NONCE);
+  const tag = await files.readExactly(input, input.size - TAG, TAG);
+  const mac = crypto.createCipheriv('aes-256-gcm', key, nonce, { authTagLength: TAG });
+  await pump(files.reader(input, NONCE, input.size - TAG), (chunk) => {
+    mac.setAAD(chunk);
+    return [];
+  }, discard);
+  mac.final();
+  const asData = mac.getAuthTag();
+  const ecb = crypto.createCipheriv('aes-256-ecb', key, null);
+  ecb.setAutoPadding(false);
+  const h = ecb.update(Buffer.alloc(16));
+  const bits = (input.size - NONCE - TAG) * 8;
+  const lengths = Buffer.alloc(16);
+  for (const at of [0, 8]) {
+    lengths.writeUInt32BE(Math.floor(bits / 2 ** 32), at);
+    lengths.writeUInt32BE(bits % 2 ** 32, at + 4);
+  }
+  const correction = gfMultiply(lengths, h);
+  h.fill(0);
+  for (let i = 0; i < TAG; i++) asData[i] ^= correction[i];
+  correction.fill(0);
+  return crypto.timingSafeEqual(asData, tag);
+}
+
+// x * y in GCM's GF(2^128) (NIST SP 800-38D, algorithm 1). x is public (a lengths block) and may
+// steer branches; y (H) is secret, so its shifts reduce by a mask, not a branch.
+function gfMultiply(x, y) {
+  const v = [y.readUInt32BE(0), y.readUInt32BE(4), y.readUInt32BE(8), y.readUInt32BE(12)];
+  const z = [0, 0, 0, 0];
+  for (let i = 0; i < 128; i++) {
+    if ((x[i >> 3] >> (7 - (i & 7))) & 1) {
+      for (let w = 0; w < 4; w++) z[w] ^= v[w];
+    }
+    const mask = -(v[3] & 1);
+    v[3] = (v[3] >>> 1) | (v[2] << 31);
+    v[2] = (v[2] >>> 1) | (v[1] << 31);
+    v[1] = (v[1] >>> 1) | (v[0] << 31);
+    v[0] = (v[0] >>> 1) ^ (0xe1000000 & mask);
+  }
+  const out = Buffer.alloc(16);
+  for (let w = 0; w < 4; w++) out.writeUInt32BE(z[w] >>> 0, w * 4);
+  v.fill(0);
+  z.fill(0);
+  return out;
+}
+
 async function final(decipher, sink) {
   let last;
   try {
@@ -255,7 +308,7 @@ async function openTo(key, input, sink) {
     if (!toStdout) {
       if (!(await decryptFile(key, input, sink))) throw notOpened(input.name);
     } else {
-      if (!(await decryptFile(key, input, discard))) throw notOpened(input.name);
+      if (!(await tagMatches(key, input))) throw notOpened(input.name);
       if (!(await decryptFile(key, input, sink))) {
         throw new Failure(`${input.name} changed while it was opened: what was written to standard output is not authentic`);
       }

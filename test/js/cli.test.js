@@ -649,6 +649,17 @@ test('open releases nothing of a long file whose tag is wrong, from a file or st
       assert.deepEqual(fs.readdirSync(dir).sort(), ['alice', 'alice.pub', 'bob', 'bob.pub', 'sealed']);
     });
   }
+  await t.test('(short messages around a block open from a file to standard output)', () => {
+    for (const n of [0, 1, 15, 16, 17, 31, 32, 33, 1000]) {
+      const plain = long.subarray(0, n);
+      fs.writeFileSync(path.join(dir, 'sealed'), referenceSeal(alice.seed, bob.pub, plain));
+      const r = run([...args.open, path.join(dir, 'sealed')]);
+      assertSucceeded(r);
+      assert.deepEqual(r.stdout, plain, `${n} bytes`);
+      fs.writeFileSync(path.join(dir, 'sealed'), flipped(referenceSeal(alice.seed, bob.pub, plain), n ? 12 + (n >> 1) : -1));
+      assertRefused(run([...args.open, path.join(dir, 'sealed')]), 1, /cannot be opened/);
+    }
+  });
   await t.test('(the long message itself opens every way)', () => {
     fs.writeFileSync(path.join(dir, 'sealed'), longSealed);
     assert.deepEqual(run([...args.open, path.join(dir, 'sealed')]).stdout, long);
