@@ -227,9 +227,12 @@ function unexpected(e) {
   return `unexpected error: ${words}${e && e.code && !words.includes(e.code) ? ` (${e.code})` : ''}`;
 }
 
+// Ends at once once the line is out: a read of standard input may still be waiting for bytes
+// that are no longer wanted.
 function fail(status, message) {
-  process.stderr.write(`tamberlin: ${message}\n`);
   process.exitCode = status;
+  process.stderr.write(`tamberlin: ${message}\n`, () => process.exit(status));
+  setTimeout(() => process.exit(status), 2000).unref();
 }
 
 run(process.argv.slice(2)).then(
