@@ -170,8 +170,8 @@ function openInput(file) {
 }
 
 // Reads an input in order, a chunk at a time, with the next read under way while the caller
-// works on the chunk it was given. Two buffers take turns, so a chunk stays valid until the
-// second call of next() after the one that gave it.
+// works on the chunk it was given. Two buffers take turns, so a chunk stays valid until the next
+// call of next().
 function reader(input, start, end) {
   const buffers = [Buffer.allocUnsafe(CHUNK), Buffer.allocUnsafe(CHUNK)];
   let turn = 0;

@@ -331,8 +331,9 @@ async function openTo(key, input, sink) {
   try {
     if (!(await decryptStream(key, source, input.name, spool))) throw notOpened(input.name);
     const copy = spool.input();
-    // A copy of each chunk: the reader refills its buffers while the last write is under way.
-    await pump(files.reader(copy, 0, copy.size), (chunk) => Buffer.from(chunk), sink);
+    // Each write ends before the next read, whose buffer it was, begins: no copies.
+    const spooled = files.reader(copy, 0, copy.size);
+    for (let chunk = await spooled.next(); chunk; chunk = await spooled.next()) await sink.write(chunk);
   } finally {
     spool.close();
   }
