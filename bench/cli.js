@@ -6,7 +6,6 @@
 //
 //   node bench/cli.js [SIZE_MIB...]      (default 1024; TAMBERLIN_BENCH_ROUNDS, default 5)
 const { spawnSync } = require('child_process');
-const crypto = require('crypto');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
@@ -75,9 +74,7 @@ for (const mib of sizes) {
       row[n][op] = { seconds: summary(runs[n][op].map((x) => x.seconds)), peakMiB: summary(runs[n][op].map((x) => Math.round(x.peakMiB))) };
     }
   }
-  if (!crypto.createHash('sha256').update(fs.readFileSync(f('t.opened'))).digest().equals(crypto.createHash('sha256').update(fs.readFileSync(f('plain'))).digest())) {
-    throw new Error('tamberlin did not give the file back');
-  }
+  if (spawnSync('cmp', ['-s', f('plain'), f('t.opened')]).status !== 0) throw new Error('tamberlin did not give the file back');
   results.sizes[`${mib} MiB`] = row;
   console.log(`\n${mib} MiB, ${rounds} rounds: median seconds (min-max), median peak MiB`);
   for (const n of names) {

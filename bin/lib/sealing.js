@@ -58,8 +58,8 @@ function notOpened(name) {
   return new Failure(`${name} cannot be opened: it was not sealed between these two keys, or it was changed`);
 }
 
-// node:crypto allocates a new buffer for each update; pieces of this size come from the
-// allocator's pool instead of fresh pages, which is measurably faster than whole chunks.
+// node:crypto allocates a new buffer for each update; pieces of this size keep those buffers
+// small, and all of a chunk's pieces still go out in one writev.
 const PIECE = 128 << 10;
 
 // The update of bytes by a cipher, as a list of buffers for one write.
