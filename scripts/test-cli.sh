@@ -18,7 +18,12 @@ fail() { echo "test-cli: $*" >&2; exit 1; }
 bash scripts/install-deps.sh linux || fail "cannot install the build's packages"
 [ -f node_modules/node-api-headers/include/node_api.h ] || npm ci --no-audit --no-fund >/dev/null || fail "npm ci failed"
 bash scripts/build.sh linux >/dev/null || fail "the addon does not build"
-[ -x /usr/bin/time ] || fail "/usr/bin/time is missing (Debian package time)"
+# /usr/bin/time measures peak memory; python3 gives the pseudo-terminal.
+if [ ! -x /usr/bin/time ] || ! command -v python3 >/dev/null; then
+  [ "$(id -u)" -eq 0 ] || fail "install the Debian packages time and python3"
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time python3 >/dev/null ||
+    fail "cannot install time and python3"
+fi
 
 failed=()
 echo "== heavy command tests on node $(node --version)"
