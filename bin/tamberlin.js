@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 'use strict';
 // The tamberlin command: Ed25519 key pairs, and files sealed from one holder to another.
-const crypto = require('crypto');
+// Only what a command needs is loaded: start-up time is most of a small seal.
 const { Failure, UsageError } = require('./lib/errors');
 
 const STATUS = { ok: 0, failure: 1, usage: 2 };
@@ -53,7 +53,11 @@ Options:
   --to PEER_PUBLIC    the peer's public key file
   --key MY_PRIVATE    your private key file
   -o, --output OUT    write to OUT instead of standard output; OUT appears only complete
+  --force             replace OUT if it is an existing regular file
+  --armor             write the sealed bytes as text (needed for a terminal; at most 16 MiB)
   -h, --help          show this help
+
+Sealed bytes are not written to a terminal unless --armor is given.
 
 ${KEY_FILES}
 
@@ -62,12 +66,16 @@ ${EXIT_STATUS}
   open: `Usage: tamberlin open --from PEER_PUBLIC --key MY_PRIVATE [FILE] [-o OUT]
 
 Opens FILE (standard input when absent or "-"), sealed by the holder of PEER_PUBLIC's private key
-for you (or by you for them). Nothing is written unless the whole file is authentic.
+for you (or by you for them); armored text is recognised by itself. Nothing is released
+unless the whole file is authentic: OUT appears only then, and standard output gets nothing
+before the check (a regular FILE is read twice, other input is held in a private scratch file
+in the temporary folder).
 
 Options:
   --from PEER_PUBLIC  the peer's public key file
   --key MY_PRIVATE    your private key file
   -o, --output OUT    write to OUT (mode 0600) instead of standard output
+  --force             replace OUT if it is an existing regular file
   -h, --help          show this help
 
 ${KEY_FILES}
@@ -82,6 +90,14 @@ const OPTIONS = {
   seal: { '--to': 'to', '--key': 'key', '-o': 'output', '--output': 'output' },
   open: { '--from': 'from', '--key': 'key', '-o': 'output', '--output': 'output' },
 };
+// Options without a value.
+const SWITCHES = {
+  keygen: {},
+  seal: { '--force': 'force', '--armor': 'armor' },
+  open: { '--force': 'force' },
+};
+
+const has = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
 
 const MAX_FILES = { keygen: 0, seal: 1, open: 1 };
 
@@ -99,7 +115,13 @@ function parseArguments(command, args) {
     if (arg.startsWith('-') && arg !== '-') {
       const eq = arg.indexOf('=');
       const flag = arg.startsWith('--') && eq > 0 ? arg.slice(0, eq) : arg;
-      const name = Object.hasOwn(OPTIONS[command], flag) ? OPTIONS[command][flag] : undefined;
+      if (has(SWITCHES[command], flag)) {
+        if (flag !== arg) throw new UsageError(`${flag} takes no value; ${see}`);
+        if (options[SWITCHES[command][flag]]) throw new UsageError(`${flag} given twice`);
+        options[SWITCHES[command][flag]] = true;
+        continue;
+      }
+      const name = has(OPTIONS[command], flag) ? OPTIONS[command][flag] : undefined;
       if (!name) throw new UsageError(`unknown option ${flag} for ${command}; ${see}`);
       if (options[name] !== undefined) throw new UsageError(`${flag} given twice`);
       let value;
@@ -125,43 +147,56 @@ function parseArguments(command, args) {
 }
 
 async function keygen({ output }) {
+  const crypto = require('crypto');
   const { createAll } = require('./lib/files');
   const { publicKey, privateKey } = crypto.generateKeyPairSync('ed25519');
-  // The raw key ends the SPKI form (JWK export needs Node 15.9).
-  const spki = publicKey.export({ type: 'spki', format: 'der' });
+  // The last 32 bytes of the SPKI form; JWK export is missing before Node 15.9.
+  const raw = publicKey.export({ type: 'spki', format: 'der' }).subarray(-32);
   createAll([
     { file: output, data: Buffer.from(privateKey.export({ type: 'pkcs8', format: 'pem' })), mode: 0o600 },
     { file: `${output}.pub`, data: Buffer.from(publicKey.export({ type: 'spki', format: 'pem' })), mode: 0o644 },
   ]);
-  process.stdout.write(`public key: ${spki.subarray(spki.length - 32).toString('hex')}\n`);
+  process.stdout.write(`public key: ${raw.toString('hex')}\n`);
 }
 
-// seal and open: the same steps in the two directions.
+// seal and open: the same steps in the two directions. The output is checked first, so that a
+// refused -o costs nothing; nothing is read before the keys are good.
 async function transform(command, { options, file }) {
   const { loadPrivateKey, loadPublicKey } = require('./lib/keys');
-  const { readInput, writeOutput } = require('./lib/files');
+  const files = require('./lib/files');
   const sealing = require('./lib/sealing');
   const peerOption = command === 'seal' ? '--to' : '--from';
   const peerFile = command === 'seal' ? options.to : options.from;
+  const toStdout = options.output === undefined || options.output === '-';
+  if (command === 'seal' && toStdout && !options.armor && require('tty').isatty(1)) {
+    throw new Failure('standard output is a terminal; not writing sealed bytes to it (give -o FILE, redirect it, or add --armor)');
+  }
+  if (!toStdout) files.checkTarget(options.output, Boolean(options.force));
 
   const peer = loadPublicKey(peerFile, peerOption);
   sealing.checkPeer(peer, peerFile);
   const seed = loadPrivateKey(options.key, '--key');
+  let key;
   try {
-    const input = await readInput(file);
-    const name = file === undefined || file === '-' ? 'standard input' : file;
-    if (command === 'seal') {
-      await writeOutput(options.output, sealing.seal(seed, peer, input), 0o666);
-    } else {
-      const plaintext = sealing.open(seed, peer, input, name);
-      try {
-        await writeOutput(options.output, plaintext, 0o600);
-      } finally {
-        plaintext.fill(0);
-      }
-    }
+    key = sealing.messageKey(seed, peer);
   } finally {
     seed.fill(0);
+  }
+  const input = files.openInput(file);
+  let sink;
+  try {
+    sink = files.openOutput(options.output, {
+      mode: command === 'seal' ? 0o666 : 0o600, force: Boolean(options.force), sync: true,
+    });
+    if (command === 'seal') {
+      await sealing.sealTo(key, input, sink, { armor: Boolean(options.armor) });
+      await sink.commit();
+    } else {
+      await sealing.openTo(key, input, sink);
+    }
+  } finally {
+    key.fill(0);
+    if (sink) sink.abort();
   }
 }
 
@@ -170,14 +205,14 @@ async function run(argv) {
   if (command === undefined) throw new UsageError('no command given; see "tamberlin --help"');
   if (command === '-h' || command === '--help' || command === 'help') {
     const topic = command === 'help' ? rest[0] : undefined;
-    process.stdout.write(HELP[Object.hasOwn(OPTIONS, topic ?? '') ? topic : 'main']);
+    process.stdout.write(HELP[topic !== undefined && has(OPTIONS, topic) ? topic : 'main']);
     return;
   }
   if (command === '--version') {
     process.stdout.write(`${require('../package.json').version}\n`);
     return;
   }
-  if (!Object.hasOwn(OPTIONS, command)) throw new UsageError(`unknown command "${command}"; see "tamberlin --help"`);
+  if (!has(OPTIONS, command)) throw new UsageError(`unknown command "${command}"; see "tamberlin --help"`);
   const parsed = parseArguments(command, rest);
   if (parsed.help) {
     process.stdout.write(HELP[command]);
@@ -187,9 +222,19 @@ async function run(argv) {
   else await transform(command, parsed);
 }
 
+// Words for what no part of the command expected, with the code when there is one.
+function unexpected(e) {
+  const { printable } = require('./lib/errors');
+  const words = printable(String(e && e.message).split('\n')[0].replace(/^tamberlin: /, ''));
+  return `unexpected error: ${words}${e && e.code && !words.includes(e.code) ? ` (${e.code})` : ''}`;
+}
+
+// Ends at once once the line is out: a read of standard input may still be waiting for bytes
+// that are no longer wanted.
 function fail(status, message) {
-  process.stderr.write(`tamberlin: ${message}\n`);
   process.exitCode = status;
+  process.stderr.write(`tamberlin: ${message}\n`, () => process.exit(status));
+  setTimeout(() => process.exit(status), 2000).unref();
 }
 
 run(process.argv.slice(2)).then(
@@ -204,6 +249,6 @@ run(process.argv.slice(2)).then(
       const { printable } = require('./lib/errors');
       fail(STATUS.failure, e.message.replace(/^tamberlin: /, '').split('\n').map(printable).join('\n'));
     }
-    else fail(STATUS.failure, `unexpected error: ${String(e && e.message).split('\n')[0].replace(/^tamberlin: /, '')}`);
+    else fail(STATUS.failure, unexpected(e));
   },
 );

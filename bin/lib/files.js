@@ -1,7 +1,9 @@
 'use strict';
-// Input and output. A named output file appears only complete: the bytes go to a new file beside
-// it, which is renamed over the name at the end and removed on any failure.
-const crypto = require('crypto');
+// Files and streams for the command. Everything here runs on every Node release the package
+// claims (12.22 and later), so it keeps to APIs those have.
+//
+// A named output appears only complete: the bytes go to a new private file beside it, which is
+// renamed to the name at the end and removed on any failure and on SIGINT, SIGTERM and SIGHUP.
 const fs = require('fs');
 const path = require('path');
 const { Failure } = require('./errors');
@@ -14,79 +16,379 @@ const REASONS = {
   ENOTDIR: 'a part of the path is not a folder',
   EEXIST: 'already exists',
   ENOSPC: 'no space left on the device',
+  EDQUOT: 'disk quota exceeded',
+  EFBIG: 'the file is too large for this file system',
   EROFS: 'read-only file system',
   EPIPE: 'the reader went away',
+  ECONNRESET: 'the reader went away',
+  EIO: 'input/output error',
+  EBUSY: 'the file is busy (in use by another program)',
+  ETXTBSY: 'the file is busy (in use by another program)',
+  EMFILE: 'too many open files',
+  ENFILE: 'too many open files',
+  ENAMETOOLONG: 'the name is too long',
+  ELOOP: 'too many symbolic links',
+  EXDEV: 'not on the same file system',
+  EINVAL: 'invalid argument',
+  ENXIO: 'no such device or address',
+  ENODEV: 'no such device',
   ERR_FS_FILE_TOO_LARGE: 'too large to read at once',
+  ERR_OUT_OF_RANGE: 'a size or position out of range',
 };
 
+// Words for an error from the file system, with its code in brackets when there are any.
 function reason(error) {
-  return REASONS[error.code] || error.code || error.message;
+  if (!error) return 'unknown error';
+  const words = REASONS[error.code];
+  if (words) return words;
+  if (error.code && error.syscall) return `${String(error.message).split('\n')[0]}`;
+  return String(error.message || error).split('\n')[0];
 }
 
-async function readStdin() {
-  const chunks = [];
-  for await (const chunk of process.stdin) chunks.push(chunk);
-  return Buffer.concat(chunks);
-}
+// ---- Temporary files, removed on every way out.
 
-// The whole of FILE, or of standard input for none or "-".
-async function readInput(file) {
-  if (file === undefined || file === '-') {
+const temporaries = new Set();
+
+function removeTemporaries() {
+  for (const file of temporaries) {
     try {
-      return await readStdin();
+      fs.unlinkSync(file);
     } catch (e) {
-      throw new Failure(`cannot read standard input: ${reason(e)}`);
+      // Already gone, or never made; nothing is left behind either way.
     }
   }
-  try {
-    return fs.readFileSync(file);
-  } catch (e) {
-    throw new Failure(`cannot read ${file}: ${reason(e)}`);
+  temporaries.clear();
+}
+
+let guarded = false;
+// On a signal, removes what is half written and then dies of that signal, as the shell expects.
+function guardSignals() {
+  if (guarded) return;
+  guarded = true;
+  process.on('exit', removeTemporaries);
+  for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+    const handler = () => {
+      removeTemporaries();
+      process.removeListener(signal, handler);
+      process.kill(process.pid, signal);
+    };
+    process.on(signal, handler);
   }
 }
 
-function writeStdout(data) {
+function randomSuffix() {
+  return require('crypto').randomBytes(6).toString('hex');
+}
+
+// ---- Asynchronous reads and writes on descriptors, so that signals are handled mid-file.
+
+function readAt(fd, buffer, offset, length, position) {
   return new Promise((resolve, reject) => {
-    const failed = (e) => reject(new Failure(`cannot write standard output: ${reason(e)}`));
-    process.stdout.once('error', failed);
-    process.stdout.write(data, (e) => {
-      process.stdout.removeListener('error', failed);
-      if (e) failed(e);
-      else resolve();
+    const attempt = () => fs.read(fd, buffer, offset, length, position, (e, n) => {
+      // A non-blocking pipe inherited from the caller: wait for it instead of failing.
+      if (e && e.code === 'EAGAIN') setTimeout(attempt, 2);
+      // Windows reports the end of a pipe as an error.
+      else if (e && e.code === 'EOF') resolve(0);
+      else if (e) reject(e);
+      else resolve(n);
     });
+    attempt();
   });
 }
 
-function writeAll(fd, data) {
-  for (let done = 0; done < data.length;) done += fs.writeSync(fd, data, done, data.length - done);
+// Writes a buffer, or a list of them in one call, at position (null: where the descriptor is).
+function writeAt(fd, buffers, position) {
+  let list = (Buffer.isBuffer(buffers) ? [buffers] : buffers).filter((b) => b.length > 0);
+  let done = 0;
+  return new Promise((resolve, reject) => {
+    const written = (e, n) => {
+      if (e && e.code === 'EAGAIN') {
+        setTimeout(attempt, 2);
+        return;
+      }
+      if (e) {
+        reject(e);
+        return;
+      }
+      if (n === 0) {
+        reject(Object.assign(new Error('nothing was written'), { code: 'EIO' }));
+        return;
+      }
+      done += n;
+      // Drop what went out; a partial write leaves the rest of a buffer.
+      while (n > 0 && list.length) {
+        if (n >= list[0].length) {
+          n -= list[0].length;
+          list.shift();
+        } else {
+          list[0] = list[0].subarray(n);
+          n = 0;
+        }
+      }
+      attempt();
+    };
+    const attempt = () => {
+      if (!list.length) resolve();
+      else if (list.length === 1) fs.write(fd, list[0], 0, list[0].length, position === null ? null : position + done, written);
+      else fs.writev(fd, list, position === null ? null : position + done, written);
+    };
+    attempt();
+  });
 }
 
-// Writes data to OUT through a temporary file beside it, or to standard output for none or "-".
-async function writeOutput(out, data, mode) {
-  if (out === undefined || out === '-') return writeStdout(data);
-  const temp = path.join(path.dirname(out), `.${path.basename(out)}.${crypto.randomBytes(6).toString('hex')}.tmp`);
+function fsync(fd) {
+  return new Promise((resolve, reject) => fs.fsync(fd, (e) => (e ? reject(e) : resolve())));
+}
+
+// The bytes in a buffer or a list of them.
+function length(bytes) {
+  if (Buffer.isBuffer(bytes)) return bytes.length;
+  let n = 0;
+  for (const b of bytes) n += b.length;
+  return n;
+}
+
+// ---- Input.
+
+const CHUNK = 1 << 20;
+
+// FILE, or standard input for none or "-": { fd, name, size }, size null unless it is a regular
+// file (whose bytes can then be read twice and located by position).
+function openInput(file) {
+  const stdin = file === undefined || file === '-';
+  const name = stdin ? 'standard input' : file;
+  let fd = 0;
+  try {
+    if (!stdin) fd = fs.openSync(file, 'r');
+    const stat = fs.fstatSync(fd);
+    if (stat.isDirectory()) throw Object.assign(new Error('is a folder'), { code: 'EISDIR' });
+    return { fd, name, size: stat.isFile() && !stdin ? stat.size : null };
+  } catch (e) {
+    if (!stdin && fd) fs.closeSync(fd);
+    throw new Failure(`cannot read ${name}: ${reason(e)}`);
+  }
+}
+
+// Reads an input in order, a chunk at a time, with the next read under way while the caller
+// works on the chunk it was given. Two buffers take turns, so a chunk stays valid until the next
+// call of next().
+function reader(input, start, end) {
+  const buffers = [Buffer.allocUnsafe(CHUNK), Buffer.allocUnsafe(CHUNK)];
+  let turn = 0;
+  let position = start;
+  let finished = false;
+  const fetch = () => {
+    const buffer = buffers[turn];
+    turn ^= 1;
+    if (finished) return Promise.resolve(null);
+    const want = end === null ? CHUNK : Math.min(CHUNK, end - position);
+    if (want <= 0) {
+      finished = true;
+      return Promise.resolve(null);
+    }
+    const at = input.size === null ? null : position;
+    const pending = readAt(input.fd, buffer, 0, want, at).then((n) => {
+      if (n === 0) {
+        finished = true;
+        if (end !== null) throw new Failure(`${input.name} became shorter while it was read`);
+        return null;
+      }
+      position += n;
+      return buffer.subarray(0, n);
+    }, (e) => {
+      if (e instanceof Failure) throw e;
+      throw new Failure(`cannot read ${input.name}: ${reason(e)}`);
+    });
+    // The caller may stop on an error of its own before it asks for this one.
+    pending.catch(() => {});
+    return pending;
+  };
+  let ahead = null;
+  return {
+    next() {
+      const current = ahead || fetch();
+      ahead = null;
+      return current.then((chunk) => {
+        if (chunk) ahead = fetch();
+        return chunk;
+      });
+    },
+  };
+}
+
+// Reads exactly length bytes at position of a regular file.
+async function readExactly(input, position, length) {
+  const buffer = Buffer.alloc(length);
+  let done = 0;
+  try {
+    while (done < length) {
+      const n = await readAt(input.fd, buffer, done, length - done, position + done);
+      if (n === 0) throw new Failure(`${input.name} became shorter while it was read`);
+      done += n;
+    }
+  } catch (e) {
+    if (e instanceof Failure) throw e;
+    throw new Failure(`cannot read ${input.name}: ${reason(e)}`);
+  }
+  return buffer;
+}
+
+// ---- Output.
+
+// What -o OUT may replace: nothing, or with --force a regular file. A symbolic link, a FIFO, a
+// device or a folder is never replaced by a regular file.
+function checkTarget(out, force) {
+  let stat;
+  try {
+    stat = fs.lstatSync(out);
+  } catch (e) {
+    if (e.code === 'ENOENT') return;
+    throw new Failure(`cannot write ${out}: ${reason(e)}`);
+  }
+  if (stat.isSymbolicLink()) throw new Failure(`${out} is a symbolic link; not replacing it (name the file it points to, or remove the link)`);
+  if (stat.isDirectory()) throw new Failure(`cannot write ${out}: is a folder`);
+  if (stat.isFIFO()) throw new Failure(`${out} is a FIFO; not replacing it (to write into it, leave out -o and redirect standard output)`);
+  if (stat.isCharacterDevice() || stat.isBlockDevice() || stat.isSocket()) {
+    throw new Failure(`${out} is a device or socket; not replacing it (to write into it, leave out -o and redirect standard output)`);
+  }
+  if (!force) throw new Failure(`${out} already exists; not overwriting it (give --force to replace it)`);
+}
+
+// A sink for the bytes of -o OUT (a private file beside it, renamed at commit) or of standard
+// output. write() may be called again once the previous call has settled.
+function openOutput(out, { mode, force, sync }) {
+  if (out === undefined || out === '-') return stdoutSink();
+  checkTarget(out, force);
+  guardSignals();
+  const temp = path.join(path.dirname(out), `.${path.basename(out)}.${randomSuffix()}.tmp`);
   let fd;
   try {
     fd = fs.openSync(temp, 'wx', mode);
   } catch (e) {
     throw new Failure(`cannot write ${out}: ${reason(e)}`);
   }
-  try {
-    try {
-      writeAll(fd, data);
-      fs.fsyncSync(fd);
-    } finally {
-      fs.closeSync(fd);
-    }
+  temporaries.add(temp);
+  const failed = (e) => (e instanceof Failure ? e : new Failure(`cannot write ${out}: ${reason(e)}`));
+  let position = 0;
+  return {
+    name: out,
+    async write(bytes) {
+      try {
+        await writeAt(fd, bytes, position);
+      } catch (e) {
+        throw failed(e);
+      }
+      position += length(bytes);
+    },
+    async commit() {
+      try {
+        if (sync) await fsync(fd);
+        fs.closeSync(fd);
+        fd = null;
+        place(temp, out, force);
+      } catch (e) {
+        throw failed(e);
+      } finally {
+        this.abort();
+      }
+    },
+    abort() {
+      if (fd !== null) {
+        try {
+          fs.closeSync(fd);
+        } catch (e) {
+          // Closing is all that is left to do with it.
+        }
+        fd = null;
+      }
+      removeTemporaries();
+    },
+  };
+}
+
+// Gives the finished temporary file its name. Without --force a link does it, which fails if the
+// name was taken in the meantime; a file system without hard links falls back to a rename after
+// a last look.
+function place(temp, out, force) {
+  if (force) {
+    checkTarget(out, true);
     fs.renameSync(temp, out);
-  } catch (e) {
-    try {
-      fs.unlinkSync(temp);
-    } catch {
-      // Already gone; nothing is left behind either way.
-    }
-    throw new Failure(`cannot write ${out}: ${reason(e)}`);
+    return;
   }
+  try {
+    fs.linkSync(temp, out);
+  } catch (e) {
+    if (e.code === 'EEXIST') throw new Failure(`${out} already exists; not overwriting it (give --force to replace it)`);
+    if (!['EPERM', 'ENOTSUP', 'EOPNOTSUPP', 'ENOSYS', 'EMLINK', 'EACCES'].includes(e.code)) throw e;
+    checkTarget(out, false);
+    fs.renameSync(temp, out);
+    return;
+  }
+  fs.unlinkSync(temp);
+}
+
+function stdoutSink() {
+  const failed = (e) => new Failure(`cannot write standard output: ${reason(e)}`);
+  return {
+    name: 'standard output',
+    async write(bytes) {
+      try {
+        await writeAt(1, bytes, null);
+      } catch (e) {
+        throw failed(e);
+      }
+    },
+    async commit() {},
+    abort() {},
+  };
+}
+
+// A private scratch file (mode 0600) in the temporary folder, for plaintext that may not be
+// released before its tag is checked. On POSIX its name is removed at once, so nothing remains
+// even if the process is killed; elsewhere it is removed on every exit the process sees.
+function openSpool() {
+  guardSignals();
+  const os = require('os');
+  const file = path.join(os.tmpdir(), `tamberlin-${process.pid}-${randomSuffix()}.tmp`);
+  let fd;
+  try {
+    fd = fs.openSync(file, 'wx+', 0o600);
+  } catch (e) {
+    throw new Failure(`cannot make a scratch file in ${os.tmpdir()}: ${reason(e)}`);
+  }
+  temporaries.add(file);
+  if (process.platform !== 'win32') {
+    try {
+      fs.unlinkSync(file);
+      temporaries.delete(file);
+    } catch (e) {
+      // Then it goes at exit, like on Windows.
+    }
+  }
+  const failed = (e) => new Failure(`cannot write the scratch file in ${os.tmpdir()}: ${reason(e)}`);
+  let size = 0;
+  return {
+    async write(bytes) {
+      try {
+        await writeAt(fd, bytes, size);
+      } catch (e) {
+        throw failed(e);
+      }
+      size += length(bytes);
+    },
+    // The spooled bytes, as an input to read back.
+    input() {
+      return { fd, name: 'the scratch file', size };
+    },
+    close() {
+      try {
+        fs.closeSync(fd);
+      } catch (e) {
+        // Closing is all that is left to do with it.
+      }
+      removeTemporaries();
+    },
+  };
 }
 
 // Creates files that must not exist yet, all or none: each is made with an exclusive create, and
@@ -103,7 +405,7 @@ function createAll(entries) {
       const fd = fs.openSync(file, 'wx', mode);
       written.push(file);
       try {
-        writeAll(fd, data);
+        for (let done = 0; done < data.length;) done += fs.writeSync(fd, data, done, data.length - done);
         fs.fsyncSync(fd);
       } finally {
         fs.closeSync(fd);
@@ -113,7 +415,7 @@ function createAll(entries) {
     for (const file of written) {
       try {
         fs.unlinkSync(file);
-      } catch {
+      } catch (e2) {
         // Nothing more can be done about it.
       }
     }
@@ -121,4 +423,4 @@ function createAll(entries) {
   }
 }
 
-module.exports = { reason, readInput, writeOutput, createAll };
+module.exports = { length, reason, checkTarget, openInput, reader, readExactly, openOutput, openSpool, createAll, CHUNK };

@@ -1,32 +1,45 @@
 'use strict';
-// Sealing and opening with the addon, plus the checks the addon leaves to its callers.
+// Sealing and opening files of any size the format allows, in bounded memory.
+//
+// A sealed file is nonce (12) || AES-256-GCM ciphertext || tag (16), without associated data,
+// under the X25519 message key of the two key holders. The addon gives the X25519 forms of the
+// keys; node:crypto does the key agreement and streams the cipher, a chunk at a time, which
+// neither the addon's whole-message calls nor any buffer of Node could do for 64 GiB.
 const crypto = require('crypto');
-const tamberlin = require('../..');
 const { Failure } = require('./errors');
-const { lowOrderU } = require('./low-order');
+const files = require('./files');
 
 const NONCE = 12;
 const TAG = 16;
+// The most plaintext (and ciphertext) one GCM message can carry: 2^39 - 256 bits.
+const MAX_PLAINTEXT = 2 ** 36 - 32;
 const X25519_PKCS8_PREFIX = Buffer.from('302e020100300506032b656e04220420', 'hex');
 const X25519_SPKI_PREFIX = Buffer.from('302a300506032b656e032100', 'hex');
 
+const grouped = (n) => String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
+const LIMIT_TEXT = `${grouped(MAX_PLAINTEXT)} bytes`;
+
+function addon() {
+  return require('../..');
+}
+
 // Refuses a peer whose shared key every party can compute.
 function checkPeer(peerPub, file) {
-  const u = lowOrderU(tamberlin.to_x25519_pub(peerPub));
+  const { lowOrderU } = require('./low-order');
+  const u = lowOrderU(addon().to_x25519_pub(peerPub));
   if (u !== null) {
     throw new Failure(`${file} is a low-order key (X25519 u = ${u}): anyone could read and forge what it seals; refusing it`);
   }
 }
 
-// Whether the tag is right, checked with node:crypto on the addon's X25519 keys: the addon reports
-// every refused open on standard error, and a wrong key or a changed file should cost one line.
-function authentic(seed, peerPub, sealed) {
+// The 32-byte message key of seed's holder and the holder of peerPub.
+function messageKey(seed, peerPub) {
+  const tamberlin = addon();
   const secret = tamberlin.to_x25519_priv(seed);
   const pkcs8 = Buffer.concat([X25519_PKCS8_PREFIX, secret]);
   secret.fill(0);
-  let key;
   try {
-    key = crypto.diffieHellman({
+    return crypto.diffieHellman({
       privateKey: crypto.createPrivateKey({ key: pkcs8, format: 'der', type: 'pkcs8' }),
       publicKey: crypto.createPublicKey({
         key: Buffer.concat([X25519_SPKI_PREFIX, tamberlin.to_x25519_pub(peerPub)]), format: 'der', type: 'spki',
@@ -35,35 +48,300 @@ function authentic(seed, peerPub, sealed) {
   } finally {
     pkcs8.fill(0);
   }
+}
+
+function tooLarge(name, size) {
+  return new Failure(`${name} is too large to seal (${size === null ? 'more than' : `${grouped(size)} bytes;`} the most one sealed file holds is ${LIMIT_TEXT})`);
+}
+
+function notOpened(name) {
+  return new Failure(`${name} cannot be opened: it was not sealed between these two keys, or it was changed`);
+}
+
+// node:crypto allocates a new buffer for each update; pieces of this size keep those buffers
+// small, and all of a chunk's pieces still go out in one writev.
+const PIECE = 128 << 10;
+
+// The update of bytes by a cipher, as a list of buffers for one write.
+function update(cipher, bytes, out = []) {
+  for (let at = 0; at < bytes.length; at += PIECE) out.push(cipher.update(bytes.subarray(at, at + PIECE)));
+  return out;
+}
+
+// Runs chunks from source through step into sink, with the next read and the last write under
+// way while step works.
+async function pump(source, step, sink) {
+  let writing = Promise.resolve();
+  for (let chunk = await source.next(); chunk; chunk = await source.next()) {
+    const out = step(chunk);
+    await writing;
+    if (files.length(out)) {
+      writing = sink.write(out);
+      // Seen by the await above or below; a failed read must not leave it unhandled.
+      writing.catch(() => {});
+    }
+  }
+  await writing;
+}
+
+// Decrypts the ciphertext of a regular file (bytes 12 to size - 16) into sink; whether the tag
+// matched.
+async function decryptFile(key, input, sink) {
+  const nonce = await files.readExactly(input, 0, NONCE);
+  const tag = await files.readExactly(input, input.size - TAG, TAG);
+  const decipher = crypto.createDecipheriv('aes-256-gcm', key, nonce, { authTagLength: TAG });
+  decipher.setAuthTag(tag);
+  await pump(files.reader(input, NONCE, input.size - TAG), (chunk) => update(decipher, chunk), sink);
+  return final(decipher, sink);
+}
+
+// Whether the tag of a regular file is right, without decrypting it: node:crypto's GCM run over
+// the ciphertext as associated data gives GHASH of the same blocks, followed by the lengths block
+// (8c, 0) instead of (0, 8c). GHASH is linear, so the real tag is that tag XOR (the XOR of the two
+// lengths blocks) times H, with H = AES-256 of the zero block. This pass reads at GHASH speed and
+// allocates nothing per chunk.
+async function tagMatches(key, input) {
+  const nonce = await files.readExactly(input, 0, NONCE);
+  const tag = await files.readExactly(input, input.size - TAG, TAG);
+  const mac = crypto.createCipheriv('aes-256-gcm', key, nonce, { authTagLength: TAG });
+  await pump(files.reader(input, NONCE, input.size - TAG), (chunk) => {
+    mac.setAAD(chunk);
+    return [];
+  }, discard);
+  mac.final();
+  const asData = mac.getAuthTag();
+  const ecb = crypto.createCipheriv('aes-256-ecb', key, null);
+  ecb.setAutoPadding(false);
+  const h = ecb.update(Buffer.alloc(16));
+  const bits = (input.size - NONCE - TAG) * 8;
+  const lengths = Buffer.alloc(16);
+  for (const at of [0, 8]) {
+    lengths.writeUInt32BE(Math.floor(bits / 2 ** 32), at);
+    lengths.writeUInt32BE(bits % 2 ** 32, at + 4);
+  }
+  const correction = gfMultiply(lengths, h);
+  h.fill(0);
+  for (let i = 0; i < TAG; i++) asData[i] ^= correction[i];
+  correction.fill(0);
+  return crypto.timingSafeEqual(asData, tag);
+}
+
+// x * y in GCM's GF(2^128) (NIST SP 800-38D, algorithm 1). x is public (a lengths block) and may
+// steer branches; y (H) is secret, so its shifts reduce by a mask, not a branch.
+function gfMultiply(x, y) {
+  const v = [y.readUInt32BE(0), y.readUInt32BE(4), y.readUInt32BE(8), y.readUInt32BE(12)];
+  const z = [0, 0, 0, 0];
+  for (let i = 0; i < 128; i++) {
+    if ((x[i >> 3] >> (7 - (i & 7))) & 1) {
+      for (let w = 0; w < 4; w++) z[w] ^= v[w];
+    }
+    const mask = -(v[3] & 1);
+    v[3] = (v[3] >>> 1) | (v[2] << 31);
+    v[2] = (v[2] >>> 1) | (v[1] << 31);
+    v[1] = (v[1] >>> 1) | (v[0] << 31);
+    v[0] = (v[0] >>> 1) ^ (0xe1000000 & mask);
+  }
+  const out = Buffer.alloc(16);
+  for (let w = 0; w < 4; w++) out.writeUInt32BE(z[w] >>> 0, w * 4);
+  v.fill(0);
+  z.fill(0);
+  return out;
+}
+
+async function final(decipher, sink) {
+  let last;
   try {
-    const decipher = crypto.createDecipheriv('aes-256-gcm', key, sealed.subarray(0, NONCE), { authTagLength: TAG });
-    decipher.setAuthTag(sealed.subarray(sealed.length - TAG));
-    const body = sealed.subarray(NONCE, sealed.length - TAG);
-    for (let at = 0; at < body.length; at += 1 << 20) decipher.update(body.subarray(at, at + (1 << 20))).fill(0);
-    decipher.final();
-    return true;
-  } catch {
+    last = decipher.final();
+  } catch (e) {
     return false;
-  } finally {
-    key.fill(0);
   }
+  if (last.length) await sink.write(last);
+  return true;
 }
 
-function seal(seed, peerPub, plaintext) {
-  return tamberlin.encrypt(seed, peerPub, plaintext);
+// Decrypts a stream of unknown length into sink: the first 12 bytes are the nonce and the last
+// 16, known only at its end, the tag. Whether the tag matched.
+async function decryptStream(key, source, name, sink) {
+  let head = Buffer.alloc(0);
+  let decipher = null;
+  let held = Buffer.alloc(0);
+  let total = 0;
+  await pump(source, (chunk) => {
+    if (!decipher) {
+      head = Buffer.concat([head, chunk]);
+      if (head.length < NONCE) return head.subarray(0, 0);
+      decipher = crypto.createDecipheriv('aes-256-gcm', key, head.subarray(0, NONCE), { authTagLength: TAG });
+      chunk = head.subarray(NONCE);
+    }
+    // Everything but the last 16 bytes seen so far is ciphertext.
+    let ready;
+    if (chunk.length >= TAG) {
+      ready = [held, chunk.subarray(0, chunk.length - TAG)];
+      held = Buffer.from(chunk.subarray(chunk.length - TAG));
+    } else {
+      const joined = Buffer.concat([held, chunk]);
+      ready = [joined.subarray(0, Math.max(0, joined.length - TAG))];
+      held = joined.subarray(ready[0].length);
+    }
+    total += ready[0].length + (ready.length > 1 ? ready[1].length : 0);
+    if (total > MAX_PLAINTEXT) throw new Failure(`${name} is too large to be sealed (more than ${LIMIT_TEXT} of ciphertext)`);
+    const out = [];
+    for (const part of ready) update(decipher, part, out);
+    return out;
+  }, sink);
+  const seen = decipher ? NONCE + total + held.length : head.length;
+  if (seen < NONCE + TAG) throw tooShort(name, seen);
+  decipher.setAuthTag(held);
+  return final(decipher, sink);
 }
 
-function open(seed, peerPub, sealed, name) {
-  if (sealed.length < NONCE + TAG) {
-    throw new Failure(`${name} is too short to be sealed (${sealed.length} bytes; a sealed file has at least ${NONCE + TAG})`);
+function tooShort(name, size) {
+  return new Failure(`${name} is too short to be sealed (${size} bytes; a sealed file has at least ${NONCE + TAG})`);
+}
+
+const discard = { write: () => Promise.resolve() };
+
+// The chunks of bytes in memory, as a source.
+function bufferSource(bytes) {
+  let at = 0;
+  return {
+    next() {
+      if (at >= bytes.length) return Promise.resolve(null);
+      const chunk = bytes.subarray(at, at + files.CHUNK);
+      at += chunk.length;
+      return Promise.resolve(chunk);
+    },
+  };
+}
+
+// A source that gives first, then the rest of source.
+function prefixed(first, source) {
+  let given = first.length === 0;
+  return {
+    next() {
+      if (given) return source.next();
+      given = true;
+      return Promise.resolve(first);
+    },
+  };
+}
+
+// Collects what is written, up to limit bytes.
+function memorySink(limit, tooMuch) {
+  const parts = [];
+  let size = 0;
+  return {
+    write(bytes) {
+      const list = Buffer.isBuffer(bytes) ? [bytes] : bytes;
+      size += files.length(list);
+      if (size > limit) return Promise.reject(tooMuch());
+      for (const b of list) parts.push(Buffer.from(b));
+      return Promise.resolve();
+    },
+    bytes: () => Buffer.concat(parts),
+  };
+}
+
+// Armored text is for mail and pastes; it is kept in memory whole.
+const ARMOR_MAX = 16 << 20;
+const ARMOR_TEXT_MAX = ARMOR_MAX * 2;
+const armorTooLarge = (name) => () => new Failure(`${name} is too large for --armor (the most is ${grouped(ARMOR_MAX)} bytes sealed); seal it without --armor`);
+
+function startsLikeArmor(bytes) {
+  return require('./armor').looksArmored(bytes);
+}
+
+// Seals input to sink: nonce, ciphertext, tag; as text with armor.
+async function sealTo(key, input, sink, { armor } = {}) {
+  if (input.size !== null && input.size > MAX_PLAINTEXT) throw tooLarge(input.name, input.size);
+  if (armor) {
+    const held = memorySink(ARMOR_MAX, armorTooLarge(input.name));
+    await sealTo(key, input, held);
+    await sink.write(Buffer.from(require('./armor').armor(held.bytes())));
+    return;
   }
-  const refused = new Failure(`${name} cannot be opened: it was not sealed between these two keys, or it was changed`);
-  if (!authentic(seed, peerPub, sealed)) throw refused;
+  const nonce = crypto.randomBytes(NONCE);
+  const cipher = crypto.createCipheriv('aes-256-gcm', key, nonce, { authTagLength: TAG });
+  await sink.write(nonce);
+  let total = 0;
+  await pump(files.reader(input, 0, input.size), (chunk) => {
+    total += chunk.length;
+    if (total > MAX_PLAINTEXT) throw tooLarge(input.name, null);
+    return update(cipher, chunk);
+  }, sink);
+  const last = cipher.final();
+  await sink.write(Buffer.concat([last, cipher.getAuthTag()]));
+}
+
+// Reads the rest of source after first into memory, up to limit bytes.
+async function collect(first, source, limit, tooMuch) {
+  const held = memorySink(limit, tooMuch);
+  await held.write(first);
+  for (let chunk = await source.next(); chunk; chunk = await source.next()) await held.write(chunk);
+  return held.bytes();
+}
+
+function dearmored(text, name) {
+  return require('./armor').dearmor(text.toString('latin1'), name);
+}
+
+// Opens input into sink (a private file renamed into place at commit, or standard output, which
+// gets nothing before the tag is checked: a regular file is checked in a first pass, any other
+// input is decrypted into a private scratch file, released after the check). Armored input is
+// recognised by its first line.
+async function openTo(key, input, sink) {
+  const toStdout = sink.name === 'standard output';
+  let source;
+  if (input.size !== null) {
+    if (input.size >= 11 && startsLikeArmor(await files.readExactly(input, 0, 11))) {
+      if (input.size > ARMOR_TEXT_MAX) throw armorTooLarge(input.name)();
+      return openBytes(key, dearmored(await files.readExactly(input, 0, input.size), input.name), input.name, sink);
+    }
+    if (input.size < NONCE + TAG) throw tooShort(input.name, input.size);
+    if (input.size - NONCE - TAG > MAX_PLAINTEXT) {
+      throw new Failure(`${input.name} is too large to be sealed (${grouped(input.size)} bytes; the most a sealed file holds is ${LIMIT_TEXT} and 28 bytes)`);
+    }
+    if (!toStdout) {
+      if (!(await decryptFile(key, input, sink))) throw notOpened(input.name);
+    } else {
+      if (!(await tagMatches(key, input))) throw notOpened(input.name);
+      if (!(await decryptFile(key, input, sink))) {
+        throw new Failure(`${input.name} changed while it was opened: what was written to standard output is not authentic`);
+      }
+    }
+    return sink.commit();
+  }
+  // A stream: look at its first bytes for armor, then give them back.
+  const stream = files.reader(input, 0, null);
+  let first = Buffer.alloc(0);
+  for (let chunk; first.length < 11 && (chunk = await stream.next());) first = Buffer.concat([first, chunk]);
+  if (startsLikeArmor(first)) {
+    return openBytes(key, dearmored(await collect(first, stream, ARMOR_TEXT_MAX, armorTooLarge(input.name)), input.name), input.name, sink);
+  }
+  source = prefixed(first, stream);
+  if (!toStdout) {
+    if (!(await decryptStream(key, source, input.name, sink))) throw notOpened(input.name);
+    return sink.commit();
+  }
+  const spool = files.openSpool();
   try {
-    return tamberlin.decrypt(seed, peerPub, sealed);
-  } catch {
-    throw refused;
+    if (!(await decryptStream(key, source, input.name, spool))) throw notOpened(input.name);
+    const copy = spool.input();
+    // Each write ends before the next read, whose buffer it was, begins: no copies.
+    const spooled = files.reader(copy, 0, copy.size);
+    for (let chunk = await spooled.next(); chunk; chunk = await spooled.next()) await sink.write(chunk);
+  } finally {
+    spool.close();
   }
+  return sink.commit();
 }
 
-module.exports = { checkPeer, seal, open };
+// Sealed bytes held in memory (from armor): decrypted into memory, released after the check.
+async function openBytes(key, bytes, name, sink) {
+  const plain = memorySink(Infinity, null);
+  if (!(await decryptStream(key, bufferSource(bytes), name, plain))) throw notOpened(name);
+  await sink.write(plain.bytes());
+  return sink.commit();
+}
+
+module.exports = { checkPeer, messageKey, sealTo, openTo, MAX_PLAINTEXT, NONCE, TAG };

@@ -12,7 +12,10 @@ const path = require('node:path');
 const { P, clampedScalar, ed25519PublicKey, encodeY, fromLittleEndian, montgomeryU, toLittleEndian } = require('./helpers');
 
 const ROOT = path.join(__dirname, '..', '..');
-const CLI = path.join(ROOT, 'bin', 'tamberlin.js');
+// TAMBERLIN_CLI runs another copy of the command (an older one, to see a test fail on it), and
+// TAMBERLIN_CLI_NODE another node (the oldest release of each line the package claims).
+const CLI = process.env.TAMBERLIN_CLI || path.join(ROOT, 'bin', 'tamberlin.js');
+const NODE = process.env.TAMBERLIN_CLI_NODE || process.execPath;
 const FIXTURES = path.join(__dirname, 'fixtures');
 const POSIX = process.platform !== 'win32';
 
@@ -35,7 +38,7 @@ function folder(name = 'case') {
 }
 
 function run(args, input) {
-  const r = spawnSync(process.execPath, [CLI, ...args], { input: input ?? Buffer.alloc(0), timeout: 120000, maxBuffer: 1 << 26 });
+  const r = spawnSync(NODE, [CLI, ...args], { input: input ?? Buffer.alloc(0), timeout: 120000, maxBuffer: 1 << 26 });
   assert.equal(r.error, undefined, `could not run the command: ${r.error}`);
   return { status: r.status, stdout: r.stdout, stderr: r.stderr.toString() };
 }
@@ -388,7 +391,7 @@ test('bad keys and bad sealed files: status 1, one line, no output file', { skip
   for (const c of REFUSALS) await t.test(c.name, () => refuse(c));
 });
 
-test('a failed open leaves an existing output file as it was; a good one replaces it', { skip: addonMissing }, () => {
+test('an existing output file: refused without --force; with it a failed open leaves it as it was, a good one replaces it', { skip: addonMissing }, () => {
   const dir = folder('replace');
   fs.writeFileSync(path.join(dir, 'bob'), pemPrivate(bob));
   fs.writeFileSync(path.join(dir, 'alice.pub'), sshPublicLine(alice.pub));
@@ -396,11 +399,13 @@ test('a failed open leaves an existing output file as it was; a good one replace
   fs.writeFileSync(path.join(dir, 'good'), sealedForBob);
   const out = path.join(dir, 'out');
   fs.writeFileSync(out, 'earlier contents');
-  const args = (input) => ['open', '--from', path.join(dir, 'alice.pub'), '--key', path.join(dir, 'bob'), path.join(dir, input), '-o', out];
+  const args = (input, ...more) => ['open', '--from', path.join(dir, 'alice.pub'), '--key', path.join(dir, 'bob'), path.join(dir, input), '-o', out, ...more];
 
-  assertRefused(run(args('bad')), 1, /cannot be opened/);
+  assertRefused(run(args('good')), 1, /out already exists; not overwriting it \(give --force to replace it\)/);
   assert.equal(fs.readFileSync(out, 'latin1'), 'earlier contents');
-  assertSucceeded(run(args('good')));
+  assertRefused(run(args('bad', '--force')), 1, /cannot be opened/);
+  assert.equal(fs.readFileSync(out, 'latin1'), 'earlier contents');
+  assertSucceeded(run(args('good', '--force')));
   assert.deepEqual(fs.readFileSync(out), message);
   assert.deepEqual(fs.readdirSync(dir).sort(), ['alice.pub', 'bad', 'bob', 'good', 'out']);
   assertRefused(run([...args('good').slice(0, -1), path.join(dir, 'missing', 'out')]), 1, /cannot write .*out: /);
@@ -515,4 +520,180 @@ test('--help for the command and each verb', async (t) => {
       for (const m of mentions) assert.ok(text.includes(m), `no "${m}" in:\n${text}`);
     });
   }
+});
+
+// ---- output files, sizes and armor
+
+// alice's and bob's key files in dir, and the arguments of a seal by alice for bob and an open by bob.
+function sealingFiles(dir) {
+  const k = { alice: path.join(dir, 'alice'), alicePub: path.join(dir, 'alice.pub'), bob: path.join(dir, 'bob'), bobPub: path.join(dir, 'bob.pub') };
+  fs.writeFileSync(k.alice, pemPrivate(alice));
+  fs.writeFileSync(k.alicePub, pemPublic(alice));
+  fs.writeFileSync(k.bob, pemPrivate(bob));
+  fs.writeFileSync(k.bobPub, pemPublic(bob));
+  return { seal: ['seal', '--to', k.bobPub, '--key', k.alice], open: ['open', '--from', k.alicePub, '--key', k.bob] };
+}
+
+const leftovers = (dir) => fs.readdirSync(dir).filter((f) => f.endsWith('.tmp'));
+
+// Each target is made in a fresh folder; what it was must be what it is after the refusal.
+const TARGETS = [
+  { name: 'an existing file', make: (t) => fs.writeFileSync(t, 'keep me'), expect: /already exists; not overwriting it \(give --force to replace it\)/, force: false },
+  { name: 'a folder', make: (t) => fs.mkdirSync(t), expect: /cannot write .*target: is a folder/, force: true },
+  { name: 'a symbolic link to a file', posix: true, make: (t) => { fs.writeFileSync(`${t}.real`, 'keep me'); fs.symlinkSync(`${t}.real`, t); }, expect: /target is a symbolic link; not replacing it/, force: true },
+  { name: 'a dangling symbolic link', posix: true, make: (t) => fs.symlinkSync(`${t}.nowhere`, t), expect: /target is a symbolic link; not replacing it/, force: true },
+  { name: 'a FIFO', posix: true, make: (t) => assert.equal(spawnSync('mkfifo', [t]).status, 0), expect: /target is a FIFO; not replacing it/, force: true },
+];
+
+test('-o refuses to replace what is there: a file without --force, and never a link, FIFO, device or folder', { skip: addonMissing }, async (t) => {
+  const describe = (file) => {
+    const st = fs.lstatSync(file);
+    return { type: st.isSymbolicLink() ? `link to ${fs.readlinkSync(file)}` : st.isFIFO() ? 'fifo' : st.isDirectory() ? 'folder' : fs.readFileSync(file, 'latin1'), mode: st.mode };
+  };
+  for (const target of TARGETS) {
+    for (const command of ['seal', 'open']) {
+      for (const force of target.force ? [false, true] : [false]) {
+        await t.test(`${command} -o ${target.name}${force ? ' with --force' : ''}`, { skip: target.posix && !POSIX && 'no such file type on Windows' }, () => {
+          const dir = folder(target.name);
+          const args = sealingFiles(dir);
+          const input = path.join(dir, 'input');
+          fs.writeFileSync(input, command === 'seal' ? message : sealedForBob);
+          const out = path.join(dir, 'target');
+          target.make(out);
+          const before = describe(out);
+          assertRefused(run([...args[command], input, '-o', out, ...(force ? ['--force'] : [])]), 1, target.expect);
+          assert.deepEqual(describe(out), before);
+          assert.deepEqual(leftovers(dir), []);
+        });
+      }
+    }
+  }
+  await t.test('a device (/dev/null) with --force', { skip: !POSIX && 'no /dev on Windows' }, () => {
+    const dir = folder('device');
+    const args = sealingFiles(dir);
+    fs.writeFileSync(path.join(dir, 'input'), message);
+    assertRefused(run([...args.seal, path.join(dir, 'input'), '-o', '/dev/null', '--force']), 1, /\/dev\/null is a device or socket; not replacing it/);
+    assert.ok(fs.statSync('/dev/null').isCharacterDevice());
+  });
+  await t.test('seal --force replaces an existing regular file', () => {
+    const dir = folder('force');
+    const args = sealingFiles(dir);
+    fs.writeFileSync(path.join(dir, 'input'), message);
+    const out = path.join(dir, 'out');
+    fs.writeFileSync(out, 'earlier contents');
+    assertSucceeded(run([...args.seal, path.join(dir, 'input'), '-o', out, '--force']));
+    assert.deepEqual(referenceOpen(bob.seed, alice.pub, fs.readFileSync(out)), message);
+    assert.deepEqual(leftovers(dir), []);
+  });
+});
+
+// Inputs whose size alone is wrong, made as sparse files: nothing of them is ever read.
+const SIZES = [
+  { name: 'seal of 2^36 - 31 bytes, one more than a sealed file holds', command: 'seal', size: 2 ** 36 - 31, expect: /input is too large to seal \(68,719,476,705 bytes; the most one sealed file holds is 68,719,476,704 bytes\)/ },
+  { name: 'seal of 3 GiB, over what one Node buffer holds', command: 'seal', size: 3 * 2 ** 30, sealsOk: true },
+  { name: 'open of 2^36 - 3 bytes, one more than a sealed file has', command: 'open', size: 2 ** 36 - 3, expect: /input is too large to be sealed \(68,719,476,733 bytes; the most a sealed file holds is 68,719,476,704 bytes and 28 bytes\)/ },
+  { name: 'open of 3 GiB of zeros, which is no sealed file', command: 'open', size: 3 * 2 ** 30, expect: /input cannot be opened/, slow: true },
+];
+
+test('sizes: the real limit of the format, and no limit of Node below it', { skip: addonMissing }, async (t) => {
+  for (const c of SIZES) {
+    const why = !POSIX ? 'sparse files of many GiB are not cheap under wine' : c.slow && !process.env.TAMBERLIN_CLI_HEAVY ? 'reads 3 GiB; run by npm run test:cli' : false;
+    await t.test(c.name, { skip: why }, () => {
+      const dir = folder(c.name);
+      const args = sealingFiles(dir);
+      const input = path.join(dir, 'input');
+      fs.closeSync(fs.openSync(input, 'w'));
+      fs.truncateSync(input, c.size);
+      if (c.sealsOk) {
+        // The refusal of today's command comes at once; a working one would seal all 3 GiB, so
+        // only its first bytes are looked at.
+        const r = spawnSync('sh', ['-c', `"$0" "$@" | head -c 64 | od -An -tx1 | wc -w`, NODE, CLI, ...args.seal, input], { timeout: 120000 });
+        assert.equal(r.stderr.toString().replace(/^tamberlin: cannot write standard output: the reader went away\n$/, ''), '');
+        assert.equal(r.stdout.toString().trim(), '64');
+        return;
+      }
+      assertRefused(run([...args[c.command], input, '-o', path.join(dir, 'out')]), 1, c.expect);
+      assert.deepEqual(fs.readdirSync(dir).sort(), ['alice', 'alice.pub', 'bob', 'bob.pub', 'input']);
+    });
+  }
+});
+
+// A message of several chunks, so that what streams out before the end would show.
+const long = crypto.randomBytes(3 * (1 << 20) + 123);
+const longSealed = referenceSeal(alice.seed, bob.pub, long);
+
+test('open releases nothing of a long file whose tag is wrong, from a file or standard input, to standard output or -o', { skip: addonMissing }, async (t) => {
+  const CASES = [
+    { name: 'the last tag byte changed', bytes: flipped(longSealed, -1) },
+    { name: 'a byte of the second MiB changed', bytes: flipped(longSealed, (1 << 20) + 5) },
+    { name: 'cut by 1 byte', bytes: longSealed.subarray(0, -1) },
+    { name: 'one byte added', bytes: Buffer.concat([longSealed, Buffer.alloc(1)]) },
+    { name: 'sealed for carol', bytes: referenceSeal(alice.seed, carol.pub, long) },
+  ];
+  const dir = folder('release');
+  const args = sealingFiles(dir);
+  for (const c of CASES) {
+    const file = path.join(dir, 'sealed');
+    fs.writeFileSync(file, c.bytes);
+    await t.test(`${c.name}: file to standard output`, () => assertRefused(run([...args.open, file]), 1, /sealed cannot be opened/));
+    await t.test(`${c.name}: standard input to standard output`, () => assertRefused(run(args.open, c.bytes), 1, /standard input cannot be opened/));
+    await t.test(`${c.name}: standard input to -o`, () => {
+      assertRefused(run([...args.open, '-o', path.join(dir, 'out')], c.bytes), 1, /standard input cannot be opened/);
+      assert.deepEqual(fs.readdirSync(dir).sort(), ['alice', 'alice.pub', 'bob', 'bob.pub', 'sealed']);
+    });
+  }
+  await t.test('(short messages around a block open from a file to standard output)', () => {
+    for (const n of [0, 1, 15, 16, 17, 31, 32, 33, 1000]) {
+      const plain = long.subarray(0, n);
+      fs.writeFileSync(path.join(dir, 'sealed'), referenceSeal(alice.seed, bob.pub, plain));
+      const r = run([...args.open, path.join(dir, 'sealed')]);
+      assertSucceeded(r);
+      assert.deepEqual(r.stdout, plain, `${n} bytes`);
+      fs.writeFileSync(path.join(dir, 'sealed'), flipped(referenceSeal(alice.seed, bob.pub, plain), n ? 12 + (n >> 1) : -1));
+      assertRefused(run([...args.open, path.join(dir, 'sealed')]), 1, /cannot be opened/);
+    }
+  });
+  await t.test('(the long message itself opens every way)', () => {
+    fs.writeFileSync(path.join(dir, 'sealed'), longSealed);
+    assert.deepEqual(run([...args.open, path.join(dir, 'sealed')]).stdout, long);
+    assert.deepEqual(run(args.open, longSealed).stdout, long);
+    assertSucceeded(run([...args.open, '-o', path.join(dir, 'out')], longSealed));
+    assert.deepEqual(fs.readFileSync(path.join(dir, 'out')), long);
+    const sealed = run([...args.seal, '-'], long);
+    assertSucceeded(sealed);
+    assert.deepEqual(referenceOpen(bob.seed, alice.pub, sealed.stdout), long);
+  });
+});
+
+test('seal --armor writes text that open reads from a file and from standard input', { skip: addonMissing }, async (t) => {
+  const dir = folder('armor');
+  const args = sealingFiles(dir);
+  for (const [name, bytes] of [['empty', Buffer.alloc(0)], ['the message', message], ['several MiB', long]]) {
+    await t.test(name, () => {
+      const r = run([...args.seal, '--armor'], bytes);
+      assertSucceeded(r);
+      assert.match(r.stdout.toString('latin1'), /^-----BEGIN [A-Z ]+-----\r?\n[\s\S]*-----END [A-Z ]+-----\r?\n$/);
+      const text = path.join(dir, 'sealed.txt');
+      fs.writeFileSync(text, r.stdout);
+      assert.deepEqual(run([...args.open, text]).stdout, bytes);
+      assert.deepEqual(run(args.open, r.stdout).stdout, bytes);
+    });
+  }
+  await t.test('damaged armor is refused with one line', () => {
+    const r = run([...args.seal, '--armor'], message);
+    const text = r.stdout.toString('latin1');
+    const damaged = text.replace(/\n([A-Za-z0-9+/])/, (m, c) => `\n${c === 'A' ? 'B' : 'A'}`);
+    assertRefused(run(args.open, Buffer.from(damaged, 'latin1')), 1, /standard input cannot be opened/);
+    assertRefused(run(args.open, Buffer.from(text.slice(0, 80), 'latin1')), 1, /standard input is damaged armored text/);
+  });
+});
+
+test('usage errors of the switches', async (t) => {
+  const CASES = [
+    { args: ['seal', '--to', 'a', '--key', 'k', '--force=yes'], expect: /--force takes no value/ },
+    { args: ['seal', '--to', 'a', '--key', 'k', '--armor', '--armor'], expect: /--armor given twice/ },
+    { args: ['open', '--from', 'a', '--key', 'k', '--armor'], expect: /unknown option --armor for open/ },
+    { args: ['keygen', '-o', 'k', '--force'], expect: /unknown option --force for keygen/ },
+  ];
+  for (const { args, expect } of CASES) await t.test(args.join(' '), () => assertRefused(run(args), 2, expect));
 });

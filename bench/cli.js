@@ -1,0 +1,91 @@
+'use strict';
+// tamberlin seal/open against age (ssh-ed25519 recipient) on the same file, output to a file:
+// interleaved rounds, medians with spread, wall time and peak resident memory (/usr/bin/time).
+// tamberlin -o calls fsync before the rename; "tamberlin >" (standard output redirected to a
+// file, no fsync) shows what that costs. Results: bench/results/cli.json.
+//
+//   node bench/cli.js [SIZE_MIB...]      (default 1024; TAMBERLIN_BENCH_ROUNDS, default 5)
+const { spawnSync } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const ROOT = path.join(__dirname, '..');
+const CLI = path.join(ROOT, 'bin', 'tamberlin.js');
+const sizes = (process.argv.slice(2).length ? process.argv.slice(2) : ['1024']).map(Number);
+const rounds = Number(process.env.TAMBERLIN_BENCH_ROUNDS || 5);
+const dir = fs.mkdtempSync(path.join(process.env.TAMBERLIN_BENCH_SCRATCH || os.tmpdir(), 'tamberlin-bench-cli-'));
+process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+
+function sh(cmd) {
+  const r = spawnSync('bash', ['-c', cmd], { stdio: ['ignore', 'ignore', 'pipe'] });
+  if (r.status !== 0) throw new Error(`${cmd}: ${r.stderr}`);
+}
+
+// Wall seconds and peak KiB of one run.
+function timed(cmd) {
+  const report = path.join(dir, 'time');
+  sh(`/usr/bin/time -f '%e %M' -o '${report}' bash -c '${cmd.replace(/'/g, "'\\''")}'`);
+  const [seconds, kib] = fs.readFileSync(report, 'latin1').trim().split('\n').pop().split(' ').map(Number);
+  return { seconds, peakMiB: kib / 1024 };
+}
+
+const f = (n) => path.join(dir, n);
+sh(`cd '${dir}' && node '${CLI}' keygen -o alice && node '${CLI}' keygen -o bob && ssh-keygen -q -t ed25519 -N '' -f age-key`);
+const node = process.execPath;
+const T = `'${node}' '${CLI}'`;
+const TOOLS = {
+  'tamberlin -o': {
+    seal: `${T} seal --to ${f('bob.pub')} --key ${f('alice')} ${f('plain')} -o ${f('t.sealed')} --force`,
+    open: `${T} open --from ${f('alice.pub')} --key ${f('bob')} ${f('t.sealed')} -o ${f('t.opened')} --force`,
+  },
+  'tamberlin >': {
+    seal: `${T} seal --to ${f('bob.pub')} --key ${f('alice')} ${f('plain')} > ${f('s.sealed')}`,
+    open: `${T} open --from ${f('alice.pub')} --key ${f('bob')} ${f('s.sealed')} > ${f('s.opened')}`,
+  },
+  'age -o': {
+    seal: `rm -f ${f('a.sealed')}; age -R ${f('age-key.pub')} -o ${f('a.sealed')} ${f('plain')}`,
+    open: `rm -f ${f('a.opened')}; age -d -i ${f('age-key')} -o ${f('a.opened')} ${f('a.sealed')}`,
+  },
+};
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[s.length >> 1] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const summary = (xs) => ({ median: median(xs), min: Math.min(...xs), max: Math.max(...xs), runs: xs });
+
+const results = { node: process.version, age: spawnSync('age', ['--version']).stdout.toString().trim(), cpus: os.cpus().length, rounds, sizes: {} };
+for (const mib of sizes) {
+  fs.writeFileSync(f('plain'), '');
+  sh(`head -c ${mib * 1048576} /dev/urandom > ${f('plain')}`);
+  const names = Object.keys(TOOLS);
+  const runs = {};
+  for (const n of names) runs[n] = { seal: [], open: [] };
+  for (let r = 0; r < rounds; r++) {
+    // A different tool goes first each round, so that none always meets a cold or warm cache.
+    const order = names.map((_, i) => names[(i + r) % names.length]);
+    for (const op of ['seal', 'open']) for (const n of order) runs[n][op].push(timed(TOOLS[n][op]));
+  }
+  const row = {};
+  for (const n of names) {
+    row[n] = {};
+    for (const op of ['seal', 'open']) {
+      row[n][op] = { seconds: summary(runs[n][op].map((x) => x.seconds)), peakMiB: summary(runs[n][op].map((x) => Math.round(x.peakMiB))) };
+    }
+  }
+  if (spawnSync('cmp', ['-s', f('plain'), f('t.opened')]).status !== 0) throw new Error('tamberlin did not give the file back');
+  results.sizes[`${mib} MiB`] = row;
+  console.log(`\n${mib} MiB, ${rounds} rounds: median seconds (min-max), median peak MiB`);
+  for (const n of names) {
+    const cell = (op) => {
+      const s = row[n][op].seconds;
+      return `${s.median.toFixed(2)} (${s.min.toFixed(2)}-${s.max.toFixed(2)}) s ${row[n][op].peakMiB.median} MiB`;
+    };
+    console.log(`  ${n.padEnd(13)} seal ${cell('seal').padEnd(30)} open ${cell('open')}`);
+  }
+  for (const x of ['plain', 't.sealed', 't.opened', 's.sealed', 's.opened', 'a.sealed', 'a.opened']) fs.rmSync(f(x), { force: true });
+}
+fs.mkdirSync(path.join(ROOT, 'bench', 'results'), { recursive: true });
+fs.writeFileSync(path.join(ROOT, 'bench', 'results', 'cli.json'), `${JSON.stringify(results, null, 2)}\n`);
+console.log('\nwritten: bench/results/cli.json');

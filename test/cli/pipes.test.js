@@ -1,0 +1,48 @@
+'use strict';
+// Output that cannot be written: a reader that goes away (EPIPE), a full disk (/dev/full). One
+// "tamberlin: " line and status 1, no stack trace.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { CLI, NODE, scratch, keyFiles, sparse, MiB } = require('./common');
+
+const skip = process.platform !== 'linux' && 'needs sh, head and /dev/full';
+
+function oneLine(stderr, pattern) {
+  const lines = stderr.replace(/\n$/, '').split('\n');
+  assert.equal(lines.length, 1, `standard error:\n${stderr}`);
+  assert.match(lines[0], pattern);
+}
+
+test('EPIPE and ENOSPC: one line, status 1', { skip }, async (t) => {
+  const dir = scratch('pipes');
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const args = keyFiles(dir);
+  const plain = path.join(dir, 'plain');
+  const sealed = path.join(dir, 'sealed');
+  sparse(plain, 64 * MiB);
+  assert.equal(spawnSync(NODE, [CLI, ...args.seal, plain, '-o', sealed]).status, 0);
+
+  const q = (a) => a.map((s) => `'${s}'`).join(' ');
+  const CASES = [
+    { name: 'seal FILE | head -c1', pipe: `${q([...args.seal, plain])} | head -c1 >/dev/null`, expect: /^tamberlin: cannot write standard output: the reader went away$/ },
+    { name: 'seal < FILE | head -c1', pipe: `${q(args.seal)} < '${plain}' | head -c1 >/dev/null`, expect: /^tamberlin: cannot write standard output: the reader went away$/ },
+    { name: 'open FILE | head -c1', pipe: `${q([...args.open, sealed])} | head -c1 >/dev/null`, expect: /^tamberlin: cannot write standard output: the reader went away$/ },
+    { name: 'open < FILE | head -c1 (from the scratch file)', pipe: `${q(args.open)} < '${sealed}' | head -c1 >/dev/null`, expect: /^tamberlin: cannot write standard output: the reader went away$/ },
+    { name: 'seal FILE > /dev/full', pipe: `${q([...args.seal, plain])} > /dev/full`, expect: /^tamberlin: cannot write standard output: no space left on the device$/ },
+    { name: 'open FILE > /dev/full', pipe: `${q([...args.open, sealed])} > /dev/full`, expect: /^tamberlin: cannot write standard output: no space left on the device$/ },
+    { name: 'seal of nothing > /dev/full', pipe: `${q(args.seal)} < /dev/null > /dev/full`, expect: /^tamberlin: cannot write standard output: no space left on the device$/ },
+  ];
+  for (const c of CASES) {
+    await t.test(c.name, () => {
+      // The command's status is the first of the pipeline; the shell reports it on fd 3.
+      const r = spawnSync('bash', ['-c', `"$0" ${c.pipe.replace(/^/, `'${CLI}' `)}; echo "\${PIPESTATUS[0]}" >&3`, NODE], {
+        stdio: ['ignore', 'ignore', 'pipe', 'pipe'], timeout: 120000,
+      });
+      assert.equal(r.output[3].toString().trim(), '1', `stderr:\n${r.stderr}`);
+      oneLine(r.stderr.toString(), c.expect);
+    });
+  }
+});
