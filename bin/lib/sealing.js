@@ -247,8 +247,12 @@ const ARMOR_MAX = 16 << 20;
 const ARMOR_TEXT_MAX = ARMOR_MAX * 2;
 const armorTooLarge = (name) => () => new Failure(`${name} is too large for --armor (the most is ${grouped(ARMOR_MAX)} bytes sealed); seal it without --armor`);
 
+// The armor's first line, or as much of it as the first bytes hold (at least 11): a binary
+// sealed file starts with a random nonce, which matches with probability 2^-88 at most.
 function startsLikeArmor(bytes) {
-  return require('./armor').looksArmored(bytes);
+  const { BEGIN } = require('./armor');
+  const head = bytes.subarray(0, Math.min(bytes.length, BEGIN.length)).toString('latin1');
+  return head.length >= 11 && BEGIN.startsWith(head);
 }
 
 // Seals input to sink: nonce, ciphertext, tag; as text with armor.

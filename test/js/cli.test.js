@@ -684,7 +684,7 @@ test('seal --armor writes text that open reads from a file and from standard inp
     const text = r.stdout.toString('latin1');
     const damaged = text.replace(/\n([A-Za-z0-9+/])/, (m, c) => `\n${c === 'A' ? 'B' : 'A'}`);
     assertRefused(run(args.open, Buffer.from(damaged, 'latin1')), 1, /standard input cannot be opened/);
-    assertRefused(run(args.open, Buffer.from(text.slice(0, 80), 'latin1')), 1, /standard input is damaged armored text/);
+    assertRefused(run(args.open, Buffer.from(text.slice(0, 80), 'latin1')), 1, /standard input is not a valid armored sealed message: line \d+/);
   });
 });
 
