@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crypto/convert.h"
+#include "crypto/implementations.h"
 #include "crypto/x25519.h"
 #include "curve_impls.h"
 #include "field_reference.h"

@@ -7,21 +7,9 @@
 
 #include "crypto/random.h"
 #include "crypto/random_posix.h"
-#include "host/diagnostics.h"
-#include "host/fault.h"
 
 namespace tamberlin {
 namespace {
-
-std::string fault_text_of(GetRandom source, std::span<std::uint8_t> out) {
-  try {
-    fill_random_from(source, out);
-  } catch (const Fault& fault) {
-    fault_caught();
-    return std::string(fault.text());
-  }
-  return "";
-}
 
 int calls = 0;
 
@@ -45,27 +33,27 @@ ssize_t interrupted_then_dribbles(void* buffer, std::size_t length, unsigned) {
 TEST(FillRandom, FailureCarriesTheSystemErrorCode) {
   std::uint8_t nonce[12];
   calls = 0;
-  EXPECT_EQ(fault_text_of(fails_with_eio, nonce), "Error: OS Error: 5");
+  EXPECT_EQ(fill_random_from(fails_with_eio, nonce), std::uint32_t{EIO});
 }
 
 TEST(FillRandom, RetriesInterruptionsAndShortReadsUntilFull) {
   std::vector<std::uint8_t> buffer(12, 0);
   calls = 0;
-  EXPECT_EQ(fault_text_of(interrupted_then_dribbles, buffer), "");
+  EXPECT_EQ(fill_random_from(interrupted_then_dribbles, buffer), 0u);
   EXPECT_EQ(buffer, std::vector<std::uint8_t>(12, 0xA5));
   EXPECT_EQ(calls, 1 + 3);
 }
 
 TEST(FillRandom, EmptyRequestAsksNothing) {
   calls = 0;
-  EXPECT_EQ(fault_text_of(fails_with_eio, {}), "");
+  EXPECT_EQ(fill_random_from(fails_with_eio, {}), 0u);
   EXPECT_EQ(calls, 0);
 }
 
 TEST(FillRandom, SystemSourceGivesDifferentBytes) {
   std::uint8_t a[32] = {}, b[32] = {};
-  fill_random(a);
-  fill_random(b);
+  ASSERT_EQ(fill_random(a), 0u);
+  ASSERT_EQ(fill_random(b), 0u);
   EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
 }
 

@@ -61,15 +61,10 @@ void start(const std::uint8_t* base, std::deque<std::uint32_t> statuses, std::de
   script = Script{base, std::move(statuses), std::move(fallback_results), fill, false, {}};
 }
 
-// The fault text, or "" when the request was served.
+// "" when the request was served, else the code as the caller's message carries it.
 std::string fault_text_of(std::span<std::uint8_t> out) {
-  try {
-    fill_random_from(fake_system, fake_fallback, out);
-  } catch (const Fault& fault) {
-    fault_caught();
-    return std::string(fault.text());
-  }
-  return "";
+  const std::uint32_t code = fill_random_from(fake_system, fake_fallback, out);
+  return code == 0 ? "" : "Error: OS Error: " + std::to_string(code);
 }
 
 constexpr std::uintptr_t CHUNK = 0xFFFFFFFF;

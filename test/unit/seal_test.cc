@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "crypto/seal.h"
-#include "host/diagnostics.h"
 
 namespace tamberlin {
 namespace {
@@ -35,23 +34,17 @@ struct VectorSink final : ResultSink {
   }
 };
 
-// The fault text, or "" when none was raised.
-std::string fault_text_of(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const Fault& fault) {
-    fault_caught();
-    return std::string(fault.text());
-  }
-  return "";
-}
+using Kind = SealOutcome::Kind;
 
 const std::vector<std::uint8_t> CASE15_NONCE = unhex("cafebabefacedbaddecaf888");
 const Key CASE15_KEY = key_of("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
 
-void case15_nonce(std::span<std::uint8_t> out) { std::copy(CASE15_NONCE.begin(), CASE15_NONCE.end(), out.begin()); }
+std::uint32_t case15_nonce(std::span<std::uint8_t> out) {
+  std::copy(CASE15_NONCE.begin(), CASE15_NONCE.end(), out.begin());
+  return 0;
+}
 
-void failing_nonce(std::span<std::uint8_t>) { raise_fault(Text("Error: OS Error: 5")); }
+std::uint32_t failing_nonce(std::span<std::uint8_t>) { return 5; }
 
 class SealEveryPath : public ::testing::TestWithParam<const GcmImpl*> {};
 
@@ -104,8 +97,7 @@ TEST_P(SealEveryPath, EveryChangedRemovedOrAddedByteIsRefused) {
 
   for (const auto& bad : forgeries) {
     VectorSink opened;
-    EXPECT_EQ(fault_text_of([&] { open_message(CASE15_KEY, bad, opened, *GetParam()); }),
-              "failed result used as success: Error");
+    EXPECT_EQ(open_message(CASE15_KEY, bad, opened, *GetParam()).kind, Kind::refused);
     // Nothing was decrypted: the result storage holds at most the copied ciphertext.
     EXPECT_TRUE(std::search(opened.bytes.begin(), opened.bytes.end(), plaintext.begin(), plaintext.begin() + 8) ==
                 opened.bytes.end());
@@ -124,13 +116,13 @@ TEST(OpenMessage, LengthsBelowAWholeMessage) {
   std::vector<std::uint8_t> sealed(27, 0);
   for (std::size_t n = 0; n < 12; ++n) {
     VectorSink out;
-    EXPECT_EQ(fault_text_of([&] { open_message(CASE15_KEY, std::span(sealed).first(n), out); }),
-              "range end index 12 out of range for slice of length " + std::to_string(n));
+    const SealOutcome outcome = open_message(CASE15_KEY, std::span(sealed).first(n), out);
+    EXPECT_EQ(outcome.kind, Kind::short_message);
+    EXPECT_EQ(outcome.detail, n);
   }
   for (std::size_t n = 12; n < 28; ++n) {
     VectorSink out;
-    EXPECT_EQ(fault_text_of([&] { open_message(CASE15_KEY, std::span(sealed).first(n), out); }),
-              "failed result used as success: Error");
+    EXPECT_EQ(open_message(CASE15_KEY, std::span(sealed).first(n), out).kind, Kind::refused);
   }
 }
 
@@ -140,8 +132,7 @@ TEST(SealLimits, PlaintextBoundary) {
   std::vector<std::uint8_t> small(16);
   VectorSink out;
   std::span<const std::uint8_t> over(small.data(), GCM_MAX_TEXT + 1);
-  EXPECT_EQ(fault_text_of([&] { seal_message(CASE15_KEY, over, out, case15_nonce); }),
-            "failed result used as success: Error");
+  EXPECT_EQ(seal_message(CASE15_KEY, over, out, case15_nonce).kind, Kind::too_long);
 
   struct Stop {};
   std::size_t asked = 0;
@@ -158,7 +149,7 @@ TEST(SealLimits, CiphertextBoundaryWhenOpening) {
   std::vector<std::uint8_t> small(64);
   VectorSink out;
   std::span<const std::uint8_t> over(small.data(), 12 + GCM_MAX_TEXT + 1 + 16);
-  EXPECT_EQ(fault_text_of([&] { open_message(CASE15_KEY, over, out); }), "failed result used as success: Error");
+  EXPECT_EQ(open_message(CASE15_KEY, over, out).kind, Kind::refused);
 
   struct Stop {};
   std::size_t asked = 0;
@@ -176,7 +167,9 @@ TEST(SealLimits, RandomFailureComesBeforeTheLengthCheck) {
   std::vector<std::uint8_t> small(16);
   VectorSink out;
   std::span<const std::uint8_t> over(small.data(), GCM_MAX_TEXT + 1);
-  EXPECT_EQ(fault_text_of([&] { seal_message(CASE15_KEY, over, out, failing_nonce); }), "Error: OS Error: 5");
+  const SealOutcome outcome = seal_message(CASE15_KEY, over, out, failing_nonce);
+  EXPECT_EQ(outcome.kind, Kind::random_failed);
+  EXPECT_EQ(outcome.detail, 5u);
 }
 
 TEST(SealMessage, FreshNonceEveryTime) {
