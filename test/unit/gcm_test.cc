@@ -52,7 +52,7 @@ bool cpu_runs(const GcmImpl* impl) {
 
 std::vector<const GcmImpl*> runnable() {
   std::vector<const GcmImpl*> out;
-  for (const GcmImpl* impl : {&GCM_SOFT, &GCM_AESNI, &GCM_VAES})
+  for (const GcmImpl* impl : {&GCM_SOFT32, &GCM_SOFT32_WIDE, &GCM_SOFT, &GCM_AESNI, &GCM_VAES})
     if (cpu_runs(impl)) out.push_back(impl);
   return out;
 }
@@ -72,7 +72,10 @@ TEST(GcmSelection, AvailableListMatchesTheProcessor) {
   const std::vector<const GcmImpl*> listed(available.begin(), available.end());
   EXPECT_EQ(listed, runnable());
   ASSERT_FALSE(listed.empty());
-  EXPECT_EQ(listed.front(), &GCM_SOFT);
+  // The portable paths come first and are always there.
+  ASSERT_GE(listed.size(), 3u);
+  EXPECT_EQ(std::vector(listed.begin(), listed.begin() + 3),
+            (std::vector<const GcmImpl*>{&GCM_SOFT32, &GCM_SOFT32_WIDE, &GCM_SOFT}));
   EXPECT_EQ(&gcm_selected(), listed.back());
   std::string names;
   for (const GcmImpl* impl : listed) names += std::string(" ") + impl->name;
