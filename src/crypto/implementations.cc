@@ -30,8 +30,15 @@ constexpr const GcmImpl* GCM_IMPLS[] = {
 #endif
 };
 
+// Likewise the ten-limb field of 32-bit products leads only in WebAssembly.
 constexpr const CurveImpl* CURVE_IMPLS[] = {
+#if TAMBERLIN_ARCH_WASM32
     &CURVE_PORTABLE,
+    &CURVE_PORTABLE32,
+#else
+    &CURVE_PORTABLE32,
+    &CURVE_PORTABLE,
+#endif
 #if TAMBERLIN_ARCH_X86_64
     &CURVE_ADX,
 #endif

@@ -36,7 +36,10 @@ TEST(CurveSelection, AvailableListMatchesTheProcessor) {
   const std::vector<const CurveImpl*> listed(available.begin(), available.end());
   EXPECT_EQ(listed, test::runnable_curve_impls());
   ASSERT_FALSE(listed.empty());
-  EXPECT_EQ(listed.front(), &CURVE_PORTABLE);
+  // The portable ones come first and are always there.
+  ASSERT_GE(listed.size(), 2u);
+  EXPECT_EQ(std::vector(listed.begin(), listed.begin() + 2),
+            (std::vector<const CurveImpl*>{&CURVE_PORTABLE32, &CURVE_PORTABLE}));
   EXPECT_EQ(&curve_selected(), listed.back());
   std::string names;
   for (const CurveImpl* impl : listed) names += std::string(" ") + impl->name;
@@ -77,8 +80,9 @@ std::vector<Key> scalars(std::mt19937_64& rng) {
 
 // Every implementation but the portable one, which is the yardstick.
 std::vector<const CurveImpl*> others() {
-  std::vector<const CurveImpl*> out = test::runnable_curve_impls();
-  out.erase(out.begin());
+  std::vector<const CurveImpl*> out;
+  for (const CurveImpl* impl : test::runnable_curve_impls())
+    if (impl != &CURVE_PORTABLE) out.push_back(impl);
   return out;
 }
 

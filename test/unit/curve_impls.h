@@ -18,7 +18,7 @@ inline void PrintTo(const CurveImpl* impl, std::ostream* os) { *os << impl->name
 namespace test {
 
 inline std::vector<const CurveImpl*> runnable_curve_impls() {
-  std::vector<const CurveImpl*> out{&CURVE_PORTABLE};
+  std::vector<const CurveImpl*> out{&CURVE_PORTABLE32, &CURVE_PORTABLE};
   if (cpu_has_bmi2_adx()) out.push_back(&CURVE_ADX);
   return out;
 }
