@@ -26,4 +26,8 @@ void ghash_soft(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std::u
 void ghash_soft32(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std::uint8_t* data,
                   std::size_t length);
 
+// The same with the 32-bit products four at a time in 128-bit vectors (WebAssembly SIMD128).
+void ghash_soft32x4(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std::uint8_t* data,
+                    std::size_t length);
+
 }  // namespace tamberlin

@@ -14,14 +14,14 @@ namespace {
 
 using Block = std::array<std::uint8_t, 16>;
 
-// ghash_soft and ghash_soft32: two ways to the same products, each tested in full.
+// ghash_soft, ghash_soft32 and ghash_soft32x4: three ways to the same products, each tested in full.
 using GhashFn = void (*)(const GhashSoftKey&, std::uint8_t*, const std::uint8_t*, std::size_t);
 struct Multiplier {
   const char* name;
   GhashFn ghash;
 };
 void PrintTo(const Multiplier& m, std::ostream* os) { *os << m.name; }
-const Multiplier MULTIPLIERS[] = {{"mul64", ghash_soft}, {"mul32", ghash_soft32}};
+const Multiplier MULTIPLIERS[] = {{"mul64", ghash_soft}, {"mul32", ghash_soft32}, {"mul32x4", ghash_soft32x4}};
 
 class GhashSoft : public ::testing::TestWithParam<Multiplier> {
  protected:
