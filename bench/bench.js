@@ -1,5 +1,6 @@
 'use strict';
-// tamberlin against the best JavaScript-reachable peers, in one process.
+// tamberlin against the best JavaScript-reachable peers, in one process: the native addon, and
+// its WebAssembly backend (both builds) beside the pure-JavaScript noble libraries.
 //
 //   node bench/bench.js          (npm run bench builds the addon first)
 //
@@ -13,7 +14,18 @@ const os = require('os');
 const path = require('path');
 
 const tamberlin = require('..');
+const backend = require('../backend.js');
 const sodium = require('sodium-native');
+// The WebAssembly backend in both of its builds, each on its own instance.
+const wasmEngine = require('../wasm/engine.js');
+const wasmCore = require('../wasm/core.js');
+const wasmBuilds = require('../wasm/module.js');
+const wasmScalar = wasmCore.createBackend(new WebAssembly.Module(Buffer.from(wasmBuilds.scalar, 'base64')),
+  (b) => crypto.randomFillSync(b)).functions;
+const WASM = {
+  [`wasm ${wasmEngine.simd ? 'simd128' : 'scalar'}`]: wasmEngine.functions,
+  ...(wasmEngine.simd ? { 'wasm scalar': wasmScalar } : {}),
+};
 
 const ROUNDS = positiveInt(process.env.BENCH_ROUNDS, 7);
 const ROUND_MS = positiveInt(process.env.BENCH_ROUND_MS, 250);
@@ -148,6 +160,11 @@ async function main() {
     const b = Buffer.from(tamberlin.decrypt(bob.seed, alice.pk, p.encrypt(message)));
     if (!a.equals(message) || !b.equals(message)) throw new Error(`${name} does not interoperate with tamberlin`);
   }
+  for (const [name, w] of Object.entries(WASM)) {
+    const a = Buffer.from(w.decrypt(bob.seed, alice.pk, sealedByTamberlin));
+    const b = Buffer.from(tamberlin.decrypt(bob.seed, alice.pk, w.encrypt(alice.seed, bob.pk, message)));
+    if (!a.equals(message) || !b.equals(message)) throw new Error(`tamberlin ${name} does not interoperate with tamberlin`);
+  }
   const messageKey = Buffer.from(sodiumKey(alice.sk, bob.pk));
   if (!Buffer.from(tamberlin.to_x25519_priv(alice.seed)).equals(pureKeyPriv(ed25519, alice.seed)) ||
       !Buffer.from(tamberlin.to_x25519_pub(bob.pk)).equals(Buffer.from(ed25519.utils.toMontgomery(bob.pk)))) {
@@ -165,6 +182,10 @@ async function main() {
   const sealed64 = sealedByTamberlin;
   add('seal 64 B', 'tamberlin encrypt', 'ops/s', 0, () => tamberlin.encrypt(alice.seed, bob.pk, message));
   add('seal 64 B', 'tamberlin decrypt', 'ops/s', 0, () => tamberlin.decrypt(bob.seed, alice.pk, sealed64));
+  for (const [name, w] of Object.entries(WASM)) {
+    add('seal 64 B', `tamberlin ${name} encrypt`, 'ops/s', 0, () => w.encrypt(alice.seed, bob.pk, message));
+    add('seal 64 B', `tamberlin ${name} decrypt`, 'ops/s', 0, () => w.decrypt(bob.seed, alice.pk, sealed64));
+  }
   for (const [name, p] of Object.entries(pipelines)) {
     const sealed = p.encrypt(message);
     add('seal 64 B', `${name} encrypt`, 'ops/s', 0, () => p.encrypt(message));
@@ -186,6 +207,17 @@ async function main() {
     const sealed = tamberlin.encrypt(alice.seed, bob.pk, plaintext);
     add(g, 'tamberlin encrypt', 'GB/s', size, () => tamberlin.encrypt(alice.seed, bob.pk, plaintext));
     add(g, 'tamberlin decrypt', 'GB/s', size, () => tamberlin.decrypt(bob.seed, alice.pk, sealed));
+    if (size === MiB) {
+      // The WebAssembly backend and the pure-JavaScript anchor, too slow for the larger sizes.
+      for (const [name, w] of Object.entries(WASM)) {
+        add(g, `tamberlin ${name} encrypt`, 'GB/s', size, () => w.encrypt(alice.seed, bob.pk, plaintext));
+        add(g, `tamberlin ${name} decrypt`, 'GB/s', size, () => w.decrypt(bob.seed, alice.pk, sealed));
+      }
+      const pure = pipelines['pure js (noble curves+ciphers)'];
+      const pureSealed = pure.encrypt(plaintext);
+      add(g, 'pure js (noble curves+ciphers) encrypt', 'GB/s', size, () => pure.encrypt(plaintext));
+      add(g, 'pure js (noble curves+ciphers) decrypt', 'GB/s', size, () => pure.decrypt(pureSealed));
+    }
     add(g, 'node crypto encrypt', 'GB/s', size, () => nodeSeal(messageKey, plaintext));
     add(g, 'node crypto decrypt', 'GB/s', size, () => nodeOpen(messageKey, sealed));
     add(g, 'floor: Buffer.allocUnsafe(n).fill(1)', 'GB/s', size, () => Buffer.allocUnsafe(size).fill(1));
@@ -196,6 +228,10 @@ async function main() {
   add('conversion', 'tamberlin to_x25519_pub', 'ops/s', 0, () => tamberlin.to_x25519_pub(bob.pk));
   add('conversion', 'sodium-native pk_to_curve25519', 'ops/s', 0, () =>
     sodium.crypto_sign_ed25519_pk_to_curve25519(out32, bob.pk));
+  for (const [name, w] of Object.entries(WASM)) {
+    add('conversion', `tamberlin ${name} to_x25519_pub`, 'ops/s', 0, () => w.to_x25519_pub(bob.pk));
+  }
+  add('conversion', 'noble toMontgomery', 'ops/s', 0, () => ed25519.utils.toMontgomery(bob.pk));
   add('conversion', 'tamberlin to_x25519_priv', 'ops/s', 0, () => tamberlin.to_x25519_priv(alice.seed));
   add('conversion', 'sodium-native sk_to_curve25519', 'ops/s', 0, () =>
     sodium.crypto_sign_ed25519_sk_to_curve25519(out32, alice.sk));
@@ -231,6 +267,7 @@ async function main() {
   for (const c of cases) {
     const s = [...c.samples].sort((a, b) => a - b);
     c.min = s[0];
+    c.max = s[s.length - 1];
     c.median = s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
   }
 
@@ -259,6 +296,21 @@ async function main() {
     const floor = best(g, ['floor: Buffer.allocUnsafe(n).fill(1)', 'floor: new Uint8Array(n).fill(1)']);
     target(`${op} 64 MiB vs allocate-and-touch floor`, find(g, `tamberlin ${op}`), floor, 0.8);
   }
+  // The WebAssembly backend against the pure-JavaScript anchor, and its ratio to the native addon
+  // (a figure to read, with no bar to meet).
+  const pureName = 'pure js (noble curves+ciphers)';
+  for (const name of Object.keys(WASM)) {
+    for (const op of ['encrypt', 'decrypt']) {
+      target(`wasm: ${name} ${op} 64 B vs noble`, find('seal 64 B', `tamberlin ${name} ${op}`), find('seal 64 B', `${pureName} ${op}`), 5);
+      target(`wasm: ${name} ${op} 1 MiB vs noble`, find('aes-256-gcm 1 MiB', `tamberlin ${name} ${op}`), find('aes-256-gcm 1 MiB', `${pureName} ${op}`), 2);
+    }
+    target(`wasm: ${name} to_x25519_pub vs noble`, find('conversion', `tamberlin ${name} to_x25519_pub`), find('conversion', 'noble toMontgomery'), 5);
+    for (const op of ['encrypt', 'decrypt']) {
+      target(`wasm: ${name} ${op} 64 B vs native`, find('seal 64 B', `tamberlin ${name} ${op}`), find('seal 64 B', `tamberlin ${op}`), 0);
+      target(`wasm: ${name} ${op} 1 MiB vs native`, find('aes-256-gcm 1 MiB', `tamberlin ${name} ${op}`), find('aes-256-gcm 1 MiB', `tamberlin ${op}`), 0);
+    }
+    target(`wasm: ${name} to_x25519_pub vs native`, find('conversion', `tamberlin ${name} to_x25519_pub`), find('conversion', 'tamberlin to_x25519_pub'), 0);
+  }
   target('to_x25519_pub vs sodium pk_to_curve25519', find('conversion', 'tamberlin to_x25519_pub'), find('conversion', 'sodium-native pk_to_curve25519'), 5);
   target('to_x25519_priv vs sodium sk_to_curve25519', find('conversion', 'tamberlin to_x25519_priv'), find('conversion', 'sodium-native sk_to_curve25519'), 1);
 
@@ -269,6 +321,8 @@ async function main() {
     cpu: cpuModel(),
     logical_cpus: os.cpus().length,
     aes_path: aesPath(),
+    backend: `${backend.name} (${backend.reason})`,
+    wasm: `${wasmEngine.simd ? 'SIMD128' : 'scalar'} build: GCM ${wasmEngine.gcm}, curve ${wasmEngine.curve}`,
     rounds: ROUNDS,
     round_ms: ROUND_MS,
     peers: {
@@ -282,17 +336,18 @@ async function main() {
   console.log(`node ${env.node}, OpenSSL ${env.peers.openssl}; sodium-native ${env.peers['sodium-native']}, ` +
     `@noble/curves ${env.peers['@noble/curves']}, @noble/ciphers ${env.peers['@noble/ciphers']}`);
   console.log(`AES path: ${env.aes_path}`);
+  console.log(`require('tamberlin'): ${env.backend}; WebAssembly: ${env.wasm}`);
   console.log(`${ROUNDS} rounds of ~${ROUND_MS} ms per case\n`);
-  printTable(['group', 'case', 'min', 'median', 'unit'],
-    cases.map((c) => [c.group, c.name, fmt(c.min), fmt(c.median), c.unit]));
+  printTable(['group', 'case', 'min', 'median', 'max', 'unit'],
+    cases.map((c) => [c.group, c.name, fmt(c.min), fmt(c.median), fmt(c.max), c.unit]));
   console.log('');
   printTable(['target', 'ratio (median)', 'need', 'met'],
-    targets.map((t) => [t.label, `${t.ratio.toFixed(2)}x`, `>= ${t.need}x`, t.met ? 'yes' : 'NO']));
+    targets.map((t) => [t.label, `${t.ratio.toFixed(2)}x`, t.need ? `>= ${t.need}x` : '-', t.need ? (t.met ? 'yes' : 'NO') : '-']));
 
   const results = {
     ...env,
-    cases: cases.map(({ group, name, unit, bytes, iterations, samples, min, median }) =>
-      ({ group, name, unit, bytes, iterations_per_round: iterations, min, median, samples })),
+    cases: cases.map(({ group, name, unit, bytes, iterations, samples, min, median, max }) =>
+      ({ group, name, unit, bytes, iterations_per_round: iterations, min, median, max, samples })),
     targets,
   };
   const dir = path.join(__dirname, 'results');
@@ -316,7 +371,8 @@ function fmt(v) {
   if (v >= 1e6) return `${(v / 1e6).toFixed(2)}M`;
   if (v >= 1e4) return `${(v / 1e3).toFixed(1)}k`;
   if (v >= 100) return v.toFixed(0);
-  return v.toFixed(2);
+  // The WebAssembly rows of the 1 MiB group are tens of MB/s: three significant digits.
+  return v >= 1 ? v.toFixed(2) : v.toPrecision(3);
 }
 
 function printTable(header, rows) {

@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # Builds the addon (Release): `linux` (default) into build/tamberlin.node, `windows` (mingw-w64
-# cross build) into build-win/tamberlin.node. Extra arguments go to the CMake configure step.
+# cross build) into build-win/tamberlin.node; `wasm` the WebAssembly builds into build-wasm/ and
+# their shipped forms wasm/module.js and wasm/browser.mjs. Extra arguments go to the CMake
+# configure step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 leg=linux
-case ${1:-} in linux | windows) leg=$1; shift ;; esac
+case ${1:-} in linux | windows | wasm) leg=$1; shift ;; esac
 
 bash scripts/install-deps.sh "$leg"
 [ -f node_modules/node-api-headers/include/node_api.h ] || npm ci --no-audit --no-fund
-if [ "$leg" = windows ]; then
+if [ "$leg" = wasm ]; then
+  cmake --no-warn-unused-cli --preset wasm "$@" >/dev/null
+  cmake --build build-wasm -j "$(nproc)"
+  node scripts/wasm-bundle.js build-wasm
+elif [ "$leg" = windows ]; then
   cmake --no-warn-unused-cli --preset windows "$@" >/dev/null
   cmake --build build-win -j "$(nproc)" --target tamberlin
 else

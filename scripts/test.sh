@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Every test, in two legs. Linux: the C++ unit tests under CTest and the JavaScript suites on real
-# and fake hosts. Windows (scripts/test-windows.sh): the mingw-w64 build under wine. Both legs run
-# whatever the first one gave; the run fails if either fails.
+# Every test, in three legs. Linux: the C++ unit tests under CTest and the JavaScript suites on real
+# and fake hosts. Windows (scripts/test-windows.sh): the mingw-w64 build under wine. WebAssembly
+# (scripts/test-wasm.sh): the JavaScript suites on the WebAssembly build in Node, Bun, Deno and
+# Chromium. Every leg runs whatever the first one gave; the run fails if any fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +13,8 @@ start=$(date +%s)
   npm ci --no-audit --no-fund >/dev/null
   cmake --preset release >/dev/null
   cmake --build build -j "$(nproc)"
-  # Both platforms' binaries under prebuilds/, which the package test packs and installs.
+  # Both platforms' binaries under prebuilds/ and the WebAssembly bundle under wasm/, which the
+  # package test packs and installs.
   bash scripts/prebuild.sh
 
   echo "== C++ unit tests"
@@ -27,7 +29,10 @@ echo "== Linux leg: $([ "$linux" -eq 0 ] && echo passed || echo "FAILED (status 
 bash scripts/test-windows.sh
 windows=$?
 
-if [ "$linux" -ne 0 ] || [ "$windows" -ne 0 ]; then
-  echo "FAILED:$([ "$linux" -ne 0 ] && echo " Linux leg")$([ "$windows" -ne 0 ] && echo " Windows leg")" >&2
+bash scripts/test-wasm.sh
+wasm=$?
+
+if [ "$linux" -ne 0 ] || [ "$windows" -ne 0 ] || [ "$wasm" -ne 0 ]; then
+  echo "FAILED:$([ "$linux" -ne 0 ] && echo " Linux leg")$([ "$windows" -ne 0 ] && echo " Windows leg")$([ "$wasm" -ne 0 ] && echo " WebAssembly leg")" >&2
   exit 1
 fi

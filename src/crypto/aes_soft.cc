@@ -10,11 +10,18 @@ namespace {
 // c) of block b sits at bit 16r + 4c + b, so a row is one 16-bit lane, ShiftRows rotates each
 // lane by whole columns and MixColumns reaches the other rows by rotating the whole word.
 using Planes = std::uint64_t[8];
+// Two passes side by side, one in each 64-bit lane: eight blocks through the same circuit. The
+// compiler maps it to 128-bit vector registers where the target has them (SSE2, WebAssembly
+// SIMD128) and to pairs of words elsewhere.
+typedef std::uint64_t Wide __attribute__((vector_size(16)));
 
 constexpr std::size_t PASS_BLOCKS = 4;
 constexpr std::size_t PASS_LEN = PASS_BLOCKS * BLOCK_LEN;
 
-inline std::uint64_t rotr(std::uint64_t x, unsigned n) { return (x >> n) | (x << (64 - n)); }
+template <class W>
+inline W rotr(W x, unsigned n) {
+  return (x >> n) | (x << (64 - n));
+}
 
 inline void swap_move(std::uint64_t& a, std::uint64_t& b, std::uint64_t mask, unsigned n) {
   std::uint64_t t = ((a >> n) ^ b) & mask;
@@ -64,8 +71,8 @@ void unpack(Planes q, std::uint8_t out[PASS_LEN]) {
 
 // The S-box as the depth-16 circuit of Boyar and Peralta (113 gates). Their U0 and S0 are the
 // most significant bits.
-void sub_bytes(Planes q) {
-  using W = std::uint64_t;
+template <class W>
+void sub_bytes(W q[8]) {
   const W U0 = q[7], U1 = q[6], U2 = q[5], U3 = q[4], U4 = q[3], U5 = q[2], U6 = q[1], U7 = q[0];
 
   const W T1 = U0 ^ U3, T2 = U0 ^ U5, T3 = U0 ^ U6, T4 = U3 ^ U5, T5 = U4 ^ U6, T6 = T1 ^ T5;
@@ -106,9 +113,10 @@ void sub_bytes(Planes q) {
 }
 
 // Row r moves left by r columns: lane r rotates right by 4r bits.
-void shift_rows(Planes q) {
+template <class W>
+void shift_rows(W q[8]) {
   for (unsigned i = 0; i < 8; ++i) {
-    std::uint64_t x = q[i];
+    const W x = q[i];
     q[i] = (x & 0x000000000000FFFF) | ((x >> 4) & 0x000000000FFF0000) | ((x << 12) & 0x00000000F0000000) |
            ((x >> 8) & 0x000000FF00000000) | ((x << 8) & 0x0000FF0000000000) |
            ((x >> 12) & 0x000F000000000000) | ((x << 4) & 0xFFF0000000000000);
@@ -117,21 +125,28 @@ void shift_rows(Planes q) {
 
 // 2a + 3b + c + d with b, c, d the next rows down the column = 2(a + b) + b + (c + d), and
 // c + d is a + b two rows on.
-void mix_columns(Planes q) {
-  std::uint64_t t[8], b[8];
+template <class W>
+void mix_columns(W q[8]) {
+  W t[8], b[8];
   for (unsigned i = 0; i < 8; ++i) {
     b[i] = rotr(q[i], 16);
     t[i] = q[i] ^ b[i];
   }
-  const std::uint64_t doubled[8] = {t[7], t[0] ^ t[7], t[1], t[2] ^ t[7], t[3] ^ t[7], t[4], t[5], t[6]};
+  const W doubled[8] = {t[7], t[0] ^ t[7], t[1], t[2] ^ t[7], t[3] ^ t[7], t[4], t[5], t[6]};
   for (unsigned i = 0; i < 8; ++i) q[i] = doubled[i] ^ b[i] ^ rotr(t[i], 32);
 }
 
-inline void add_round_key(Planes q, const std::uint64_t rk[8]) {
+inline void add_round_key(std::uint64_t q[8], const std::uint64_t rk[8]) {
   for (unsigned i = 0; i < 8; ++i) q[i] ^= rk[i];
 }
 
-void encrypt_planes(const AesSoftKey& key, Planes q) {
+// The same round key in both lanes.
+inline void add_round_key(Wide q[8], const std::uint64_t rk[8]) {
+  for (unsigned i = 0; i < 8; ++i) q[i] ^= Wide{rk[i], rk[i]};
+}
+
+template <class W>
+void encrypt_planes(const AesSoftKey& key, W q[8]) {
   add_round_key(q, key.planes[0]);
   for (std::size_t r = 1; r < AES256_ROUNDS; ++r) {
     sub_bytes(q);
@@ -157,6 +172,22 @@ std::uint32_t sub_word(std::uint32_t w) {
   }
   ct::wipe(q, sizeof q);
   return out;
+}
+
+// Counter blocks base + step, base + step + 1, ... into out, the low 32 bits stepped big-endian.
+void counter_blocks(const std::uint8_t counter[BLOCK_LEN], std::uint32_t base, std::uint32_t& step,
+                    std::uint8_t* out, std::size_t count) {
+  for (std::size_t b = 0; b < count; ++b, ++step) {
+    std::uint8_t* block = out + BLOCK_LEN * b;
+    for (std::size_t i = 0; i < 12; ++i) block[i] = counter[i];
+    const std::uint32_t value = base + step;
+    for (std::size_t i = 0; i < 4; ++i) block[12 + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+  }
+}
+
+std::uint32_t counter_base(const std::uint8_t counter[BLOCK_LEN]) {
+  return std::uint32_t{counter[12]} << 24 | std::uint32_t{counter[13]} << 16 | std::uint32_t{counter[14]} << 8 |
+         std::uint32_t{counter[15]};
 }
 
 inline void xor_bytes(std::uint8_t* out, const std::uint8_t* in, const std::uint8_t* pad, std::size_t n) {
@@ -217,16 +248,10 @@ void aes256_soft_ctr(const AesSoftKey& key, const std::uint8_t counter[BLOCK_LEN
   if (length == 0) return;
   std::uint8_t blocks[PASS_LEN];
   Planes q;
-  const std::uint32_t base = std::uint32_t{counter[12]} << 24 | std::uint32_t{counter[13]} << 16 |
-                             std::uint32_t{counter[14]} << 8 | std::uint32_t{counter[15]};
+  const std::uint32_t base = counter_base(counter);
   std::uint32_t step = 0;
   while (length > 0) {
-    for (std::size_t b = 0; b < PASS_BLOCKS; ++b, ++step) {
-      std::uint8_t* block = blocks + BLOCK_LEN * b;
-      for (std::size_t i = 0; i < 12; ++i) block[i] = counter[i];
-      const std::uint32_t value = base + step;
-      for (std::size_t i = 0; i < 4; ++i) block[12 + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
-    }
+    counter_blocks(counter, base, step, blocks, PASS_BLOCKS);
     pack(blocks, q);
     encrypt_planes(key, q);
     unpack(q, blocks);
@@ -238,6 +263,47 @@ void aes256_soft_ctr(const AesSoftKey& key, const std::uint8_t counter[BLOCK_LEN
   }
   ct::wipe(blocks, sizeof blocks);
   ct::wipe(q, sizeof q);
+}
+
+void aes256_soft_ctr_wide(const AesSoftKey& key, const std::uint8_t counter[BLOCK_LEN], const std::uint8_t* in,
+                          std::uint8_t* out, std::size_t length) {
+  constexpr std::size_t WIDE_LEN = 2 * PASS_LEN;
+  const std::uint32_t base = counter_base(counter);
+  std::uint32_t step = 0;
+  if (length > PASS_LEN) {
+    std::uint8_t blocks[WIDE_LEN];
+    Planes a, b;
+    Wide q[8];
+    // Whole passes of eight blocks while more than four remain; the rest, four at a time.
+    while (length > PASS_LEN) {
+      counter_blocks(counter, base, step, blocks, 2 * PASS_BLOCKS);
+      pack(blocks, a);
+      pack(blocks + PASS_LEN, b);
+      for (unsigned i = 0; i < 8; ++i) q[i] = Wide{a[i], b[i]};
+      encrypt_planes(key, q);
+      for (unsigned i = 0; i < 8; ++i) {
+        a[i] = q[i][0];
+        b[i] = q[i][1];
+      }
+      unpack(a, blocks);
+      unpack(b, blocks + PASS_LEN);
+      const std::size_t n = length < WIDE_LEN ? length : WIDE_LEN;
+      xor_bytes(out, in, blocks, n);
+      in += n;
+      out += n;
+      length -= n;
+    }
+    ct::wipe(blocks, sizeof blocks);
+    ct::wipe(a, sizeof a);
+    ct::wipe(b, sizeof b);
+    ct::wipe(q, sizeof q);
+  }
+  if (length == 0) return;
+  std::uint8_t next[BLOCK_LEN];
+  for (std::size_t i = 0; i < 12; ++i) next[i] = counter[i];
+  const std::uint32_t value = base + step;
+  for (std::size_t i = 0; i < 4; ++i) next[12 + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+  aes256_soft_ctr(key, next, in, out, length);
 }
 
 }  // namespace tamberlin

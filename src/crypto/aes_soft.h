@@ -33,4 +33,9 @@ void aes256_soft_encrypt_block(const AesSoftKey& key, const std::uint8_t in[BLOC
 void aes256_soft_ctr(const AesSoftKey& key, const std::uint8_t counter[BLOCK_LEN], const std::uint8_t* in,
                      std::uint8_t* out, std::size_t length);
 
+// The same, eight blocks to a pass in two 64-bit lanes of a vector: the same bytes, faster where
+// the target has 128-bit vector registers (WebAssembly SIMD128).
+void aes256_soft_ctr_wide(const AesSoftKey& key, const std::uint8_t counter[BLOCK_LEN], const std::uint8_t* in,
+                          std::uint8_t* out, std::size_t length);
+
 }  // namespace tamberlin

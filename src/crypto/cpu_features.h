@@ -13,6 +13,11 @@
 #else
 #define TAMBERLIN_ARCH_AARCH64 0
 #endif
+#if defined(__wasm32__)
+#define TAMBERLIN_ARCH_WASM32 1
+#else
+#define TAMBERLIN_ARCH_WASM32 0
+#endif
 
 // Per-function instruction sets for the hardware paths, matching what cpu_features() checks;
 // the rest of the binary stays baseline x86-64.

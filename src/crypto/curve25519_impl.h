@@ -24,6 +24,8 @@ struct CurveImpl {
 
 // Five 51-bit limbs on 64x64 -> 128-bit products; runs on any 64-bit processor.
 extern const CurveImpl CURVE_PORTABLE;
+// Ten limbs of 26 and 25 bits on 32x32 -> 64-bit products, for WebAssembly.
+extern const CurveImpl CURVE_PORTABLE32;
 // Four 64-bit limbs with MULX, ADCX and ADOX (BMI2 and ADX).
 extern const CurveImpl CURVE_ADX;
 

@@ -1,4 +1,7 @@
-// The portable implementation: bitsliced AES-256 and multiply-based GHASH.
+// The portable implementations: bitsliced AES-256 and multiply-based GHASH. soft multiplies
+// 64x64 -> 128 bits; soft32 and soft32wide only 32x32 -> 64, the widest product WebAssembly
+// has, and soft32wide runs eight AES blocks to a pass and four GHASH products at a time in
+// 128-bit vectors.
 #include <new>
 
 #include "aes_soft.h"
@@ -41,10 +44,27 @@ void soft_ghash(const GcmState& state, std::uint8_t y[BLOCK_LEN], const std::uin
   ghash_soft(soft(state).ghash, y, data, length);
 }
 
+void soft32_ghash(const GcmState& state, std::uint8_t y[BLOCK_LEN], const std::uint8_t* data, std::size_t length) {
+  ghash_soft32(soft(state).ghash, y, data, length);
+}
+
+void wide_ghash(const GcmState& state, std::uint8_t y[BLOCK_LEN], const std::uint8_t* data, std::size_t length) {
+  ghash_soft32x4(soft(state).ghash, y, data, length);
+}
+
+void wide_ctr(const GcmState& state, const std::uint8_t counter[BLOCK_LEN], const std::uint8_t* in,
+              std::uint8_t* out, std::size_t length) {
+  aes256_soft_ctr_wide(soft(state).aes, counter, in, out, length);
+}
+
 bool soft_available() { return true; }
 
 }  // namespace
 
 const GcmImpl GCM_SOFT = {"soft", soft_available, soft_init, soft_encrypt_block, soft_ctr, soft_ghash, nullptr, nullptr};
+const GcmImpl GCM_SOFT32 = {"soft32", soft_available, soft_init, soft_encrypt_block, soft_ctr, soft32_ghash,
+                            nullptr, nullptr};
+const GcmImpl GCM_SOFT32_WIDE = {"soft32wide", soft_available, soft_init, soft_encrypt_block, wide_ctr, wide_ghash,
+                                 nullptr, nullptr};
 
 }  // namespace tamberlin

@@ -21,4 +21,13 @@ void ghash_soft_init(GhashSoftKey& key, const std::uint8_t h[BLOCK_LEN]);
 void ghash_soft(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std::uint8_t* data,
                 std::size_t length);
 
+// The same from 32x32 -> 64-bit products only: for targets whose widest native multiply gives
+// 64 bits (WebAssembly), where the 128-bit products of ghash_soft are library calls.
+void ghash_soft32(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std::uint8_t* data,
+                  std::size_t length);
+
+// The same with the 32-bit products four at a time in 128-bit vectors (WebAssembly SIMD128).
+void ghash_soft32x4(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std::uint8_t* data,
+                    std::size_t length);
+
 }  // namespace tamberlin

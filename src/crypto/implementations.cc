@@ -7,16 +7,38 @@
 namespace tamberlin {
 namespace {
 
+// Where 64x64 -> 128-bit products are native, soft is the fastest portable path; WebAssembly has
+// none, and there the 32-bit ones lead, the wide one where the module has SIMD128.
 constexpr const GcmImpl* GCM_IMPLS[] = {
+#if TAMBERLIN_ARCH_WASM32
     &GCM_SOFT,
+#if defined(__wasm_simd128__)
+    &GCM_SOFT32,
+    &GCM_SOFT32_WIDE,
+#else
+    &GCM_SOFT32_WIDE,
+    &GCM_SOFT32,
+#endif
+#else
+    &GCM_SOFT32,
+    &GCM_SOFT32_WIDE,
+    &GCM_SOFT,
+#endif
 #if TAMBERLIN_ARCH_X86_64
     &GCM_AESNI,
     &GCM_VAES,
 #endif
 };
 
+// Likewise the ten-limb field of 32-bit products leads only in WebAssembly.
 constexpr const CurveImpl* CURVE_IMPLS[] = {
+#if TAMBERLIN_ARCH_WASM32
     &CURVE_PORTABLE,
+    &CURVE_PORTABLE32,
+#else
+    &CURVE_PORTABLE32,
+    &CURVE_PORTABLE,
+#endif
 #if TAMBERLIN_ARCH_X86_64
     &CURVE_ADX,
 #endif

@@ -24,7 +24,7 @@ SealOutcome seal_message(const Key& key, std::span<const std::uint8_t> plaintext
   std::uint8_t iv[NONCE_LEN];
   if (const std::uint32_t code = nonce(std::span<std::uint8_t>(iv)); code != 0) return {Kind::random_failed, code};
   const std::size_t n = plaintext.size();
-  if (n > GCM_MAX_TEXT) return {Kind::too_long};
+  if (static_cast<std::uint64_t>(n) > GCM_MAX_TEXT) return {Kind::too_long};
 
   std::uint8_t* out = result.allocate(n + SEAL_OVERHEAD);
   std::memcpy(out, iv, NONCE_LEN);
@@ -42,7 +42,7 @@ SealOutcome open_message(const Key& key, std::span<const std::uint8_t> sealed, R
   const std::size_t body = sealed.size() - NONCE_LEN;
   if (body < TAG_LEN) return {Kind::refused};
   const std::size_t c = body - TAG_LEN;
-  if (c > GCM_MAX_TEXT) return {Kind::refused};
+  if (static_cast<std::uint64_t>(c) > GCM_MAX_TEXT) return {Kind::refused};
 
   std::uint8_t* out = result.allocate(c);
   std::uint8_t received[TAG_LEN];

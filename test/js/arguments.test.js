@@ -90,6 +90,8 @@ for (const [fname, reference] of FUNCTIONS) {
       'Buffer from the shared pool': () => {
         Buffer.from('shift the pool offset');
         const pooled = Buffer.from(key);
+        // Bun and Deno give every Buffer its own memory; a Buffer cut from a larger one stands in.
+        if ((process.versions.bun || process.versions.deno) && pooled.byteOffset === 0) return Buffer.from(Buffer.concat([random(8), key]).buffer, 8, 32);
         assert.ok(pooled.byteOffset > 0 && pooled.buffer.byteLength > 32, 'the Buffer is a slice of the pool');
         return pooled;
       },

@@ -1,5 +1,6 @@
 'use strict';
-// The package loader: the prebuilt binary for the running platform first, then a local build.
+// The package loader: the prebuilt binary for the running platform first, then a local build,
+// then the WebAssembly build; TAMBERLIN_BACKEND forces one.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
@@ -7,13 +8,19 @@ const os = require('os');
 const path = require('path');
 
 const BINARY = path.resolve(process.env.TAMBERLIN_TEST_BINARY || path.join(__dirname, '../../build/tamberlin.node'));
-const LOADER = path.join(__dirname, '../../index.js');
+const REPO = path.join(__dirname, '../..');
+const LOADER_FILES = ['index.js', 'loader.js', 'backend.js', 'wasm/index.js', 'wasm/engine.js', 'wasm/core.js', 'wasm/module.js'];
 const skip = !fs.existsSync(BINARY) && `not built: ${BINARY}`;
+const skipWasm = !fs.existsSync(path.join(REPO, 'wasm/module.js')) && 'the WebAssembly build is not bundled (scripts/build.sh wasm)';
 
-// A package folder holding only the loader and the given binaries.
+// A package folder holding only the loader, the WebAssembly build and the given binaries.
 function packageWith(binaries) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlin-loader-'));
-  fs.copyFileSync(LOADER, path.join(dir, 'index.js'));
+  for (const relative of LOADER_FILES) {
+    if (!fs.existsSync(path.join(REPO, relative))) continue;
+    fs.mkdirSync(path.dirname(path.join(dir, relative)), { recursive: true });
+    fs.copyFileSync(path.join(REPO, relative), path.join(dir, relative));
+  }
   for (const relative of binaries) {
     fs.mkdirSync(path.dirname(path.join(dir, relative)), { recursive: true });
     fs.copyFileSync(BINARY, path.join(dir, relative));
@@ -61,11 +68,84 @@ test('prefers the prebuilt binary when both exist, and ignores other platforms',
   }
 });
 
+// Loads the package in dir with TAMBERLIN_BACKEND set to forced (undefined: unset).
+function load(dir, forced) {
+  const saved = process.env.TAMBERLIN_BACKEND;
+  if (forced === undefined) delete process.env.TAMBERLIN_BACKEND;
+  else process.env.TAMBERLIN_BACKEND = forced;
+  try {
+    return { functions: require(dir), backend: require(path.join(dir, 'backend.js')) };
+  } finally {
+    if (saved === undefined) delete process.env.TAMBERLIN_BACKEND;
+    else process.env.TAMBERLIN_BACKEND = saved;
+  }
+}
+
+const EXPORTS = ['to_x25519_priv', 'to_x25519_pub', 'encrypt', 'decrypt'];
+
+test('without a binary, or with one that does not load, the WebAssembly build runs', { skip: skipWasm }, async (t) => {
+  const layouts = {
+    'no binary': [[], /^no native binary for /],
+    'a prebuild that is no binary': [[`${platformDir}/tamberlin.node`], /^the native binary .* did not load: /],
+  };
+  for (const [label, [binaries, reason]] of Object.entries(layouts)) {
+    await t.test(label, () => {
+      const dir = packageWith([]);
+      for (const relative of binaries) {
+        fs.mkdirSync(path.dirname(path.join(dir, relative)), { recursive: true });
+        fs.writeFileSync(path.join(dir, relative), 'not a binary');
+      }
+      try {
+        const { functions, backend } = load(dir);
+        assert.deepStrictEqual(Object.keys(functions), EXPORTS);
+        assert.strictEqual(functions.to_x25519_pub(new Uint8Array(32))[0], 1);
+        assert.strictEqual(backend.name, 'wasm');
+        assert.strictEqual(backend.file, null);
+        assert.match(backend.reason, reason);
+        assert.deepStrictEqual(Object.keys(require.cache).filter((f) => f.startsWith(dir) && f.endsWith('.node')), []);
+      } finally {
+        removeFolder(dir);
+      }
+    });
+  }
+});
+
+test('TAMBERLIN_BACKEND=wasm takes the WebAssembly build even beside a binary', { skip: skip || skipWasm }, () => {
+  const dir = packageWith([`${platformDir}/tamberlin.node`]);
+  try {
+    const { functions, backend } = load(dir, 'wasm');
+    assert.deepStrictEqual([backend.name, backend.reason], ['wasm', 'TAMBERLIN_BACKEND=wasm']);
+    assert.strictEqual(functions.to_x25519_pub(new Uint8Array(32))[0], 1);
+    assert.deepStrictEqual(Object.keys(require.cache).filter((f) => f.startsWith(dir) && f.endsWith('.node')), []);
+  } finally {
+    removeFolder(dir);
+  }
+});
+
+test('TAMBERLIN_BACKEND=native with a binary that does not load passes its error on', () => {
+  const dir = packageWith([]);
+  fs.mkdirSync(path.join(dir, platformDir), { recursive: true });
+  fs.writeFileSync(path.join(dir, platformDir, 'tamberlin.node'), 'not a binary');
+  try {
+    assert.throws(() => load(dir, 'native'), (e) => !/no binary for/.test(e.message));
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('any other TAMBERLIN_BACKEND is refused by name', () => {
+  const dir = packageWith([]);
+  try {
+    assert.throws(() => load(dir, 'wasm32'), { message: 'tamberlin: TAMBERLIN_BACKEND is "wasm32"; it may be native or wasm' });
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 // A package folder with the loader and package.json but no binary for this platform.
 function packageWithout(extra = []) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlin-loader-'));
-  fs.copyFileSync(LOADER, path.join(dir, 'index.js'));
-  fs.copyFileSync(path.join(__dirname, '../../package.json'), path.join(dir, 'package.json'));
+  const dir = packageWith([]);
+  fs.copyFileSync(path.join(REPO, 'package.json'), path.join(dir, 'package.json'));
   for (const relative of extra) {
     fs.mkdirSync(path.dirname(path.join(dir, relative)), { recursive: true });
     fs.writeFileSync(path.join(dir, relative), 'not used');
@@ -73,7 +153,7 @@ function packageWithout(extra = []) {
   return dir;
 }
 
-test('without a binary it names the platform, where it looked, and the commands that build one there', async (t) => {
+test('TAMBERLIN_BACKEND=native without a binary names the platform, where it looked, and the commands that build one there', async (t) => {
   const platform = `${process.platform}-${process.arch}`;
   const headers = require('../../package.json').devDependencies['node-api-headers'];
   const other = process.platform === 'win32' ? 'linux-x64' : 'win32-x64';
@@ -88,7 +168,7 @@ test('without a binary it names the platform, where it looked, and the commands 
     await t.test(c.name, () => {
       const dir = packageWithout(c.extra);
       try {
-        assert.throws(() => require(dir), (e) => {
+        assert.throws(() => load(dir, 'native'), (e) => {
           assert.equal(e.code, 'TAMBERLIN_NO_BINARY');
           assert.deepEqual(e.message.split('\n'), [
             `tamberlin: no binary for ${platform} (Node ${process.versions.node}) in this package (prebuilt: ${c.prebuilt}), and no local build. Looked in:`,

@@ -166,7 +166,9 @@ function consumerFolder(input) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlin-modules-'));
   const pkg = path.join(dir, 'node_modules', 'tamberlin');
   fs.mkdirSync(path.join(pkg, 'build'), { recursive: true });
-  for (const file of ['package.json', ...entryFiles()]) {
+  // The entry points and the plain files they load (the loader beside index.js).
+  const plainFiles = MANIFEST.files.filter((entry) => !entry.endsWith('/'));
+  for (const file of new Set(['package.json', ...plainFiles, ...entryFiles()])) {
     fs.mkdirSync(path.dirname(path.join(pkg, file)), { recursive: true });
     fs.copyFileSync(path.join(REPO, file), path.join(pkg, file));
   }

@@ -153,29 +153,22 @@ test('Windows: the package installed on the Linux side loads its prebuild throug
     checkConsumers(installedFolder);
   });
 
-test('npm refuses to install the package on a platform it has no prebuilt binary for, and says so',
+test('npm installs the package on platforms without a prebuilt binary, where the WebAssembly build serves',
   { skip: WINDOWS && 'npm runs on the Linux side' }, (t) => {
     const pkg = require('../../package.json');
-    const prebuilt = PREBUILDS.map((f) => f.split('/')[1]);
-    // The os and cpu fields name exactly the platforms of the prebuilds. (npm seeing win32 takes
-    // POSIX paths for Windows ones, so no Windows platform is tried.)
-    assert.deepEqual([...pkg.os].sort(), [...new Set(prebuilt.map((p) => p.split('-')[0]))].sort());
-    assert.deepEqual([...pkg.cpu].sort(), [...new Set(prebuilt.map((p) => p.split('-')[1]))].sort());
+    // An os or cpu list would turn those platforms away before the fallback could run.
+    assert.deepEqual([pkg.os, pkg.cpu], [undefined, undefined]);
     const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlin-platform-'));
     try {
       const tarball = packRepository(scratch);
-      for (const [platform, arch] of [['linux', 'arm64'], ['darwin', 'x64'], ['freebsd', 'x64']]) {
+      for (const [platform, arch] of [['darwin', 'arm64'], ['darwin', 'x64'], ['freebsd', 'x64'], ['win32', 'arm64']]) {
         const consumer = path.join(scratch, `consumer-${platform}-${arch}`);
         const r = installAs(tarball, consumer, scratch, platform, arch);
-        t.diagnostic(`${platform}-${arch}: ${r.stderr.split('\n').find((l) => /Unsupported platform/.test(l))}`);
-        assert.notEqual(r.status, 0, `npm installed it on ${platform}-${arch}:\n${r.stdout}${r.stderr}`);
-        assert.match(r.stderr, /EBADPLATFORM/);
-        assert.match(r.stderr, new RegExp(`Unsupported platform for tamberlin@${pkg.version}: wanted \\{"os":"${pkg.os.join(',')}","cpu":"${pkg.cpu.join(',')}"\\} \\(current: \\{"os":"${platform}","cpu":"${arch}"\\}\\)`));
-        assert.equal(fs.existsSync(path.join(consumer, 'node_modules', 'tamberlin')), false);
+        t.diagnostic(`${platform}-${arch}: status ${r.status}`);
+        assert.equal(r.status, 0, `npm did not install it on ${platform}-${arch}:\n${r.stdout}${r.stderr}`);
+        assert.doesNotMatch(r.stderr, /EBADPLATFORM/);
+        assert.ok(fs.existsSync(path.join(consumer, 'node_modules', 'tamberlin', 'wasm')), 'the WebAssembly build is installed');
       }
-      // The platform npm runs on installs (the offline install above does the whole check).
-      const here = installAs(tarball, path.join(scratch, 'consumer-here'), scratch, process.platform, process.arch);
-      assert.equal(here.status, 0, here.stderr);
     } finally {
       removeFolder(scratch);
     }

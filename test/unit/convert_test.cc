@@ -1,4 +1,5 @@
 #include "crypto/convert.h"
+#include "crypto/x25519.h"
 
 #include <gtest/gtest.h>
 

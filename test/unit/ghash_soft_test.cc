@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,20 @@ namespace tamberlin {
 namespace {
 
 using Block = std::array<std::uint8_t, 16>;
+
+// ghash_soft, ghash_soft32 and ghash_soft32x4: three ways to the same products, each tested in full.
+using GhashFn = void (*)(const GhashSoftKey&, std::uint8_t*, const std::uint8_t*, std::size_t);
+struct Multiplier {
+  const char* name;
+  GhashFn ghash;
+};
+void PrintTo(const Multiplier& m, std::ostream* os) { *os << m.name; }
+const Multiplier MULTIPLIERS[] = {{"mul64", ghash_soft}, {"mul32", ghash_soft32}, {"mul32x4", ghash_soft32x4}};
+
+class GhashSoft : public ::testing::TestWithParam<Multiplier> {
+ protected:
+  GhashFn ghash() const { return GetParam().ghash; }
+};
 
 std::vector<std::uint8_t> from_hex(std::string_view hex) {
   std::vector<std::uint8_t> out;
@@ -42,11 +57,11 @@ Block slow_mul(const Block& x, const Block& y) {
 }
 
 // a * b through the GHASH entry point: one block from a zero accumulator.
-Block mul(const Block& a, const Block& b) {
+Block mul(GhashFn ghash, const Block& a, const Block& b) {
   GhashSoftKey key;
   ghash_soft_init(key, b.data());
   Block y{};
-  ghash_soft(key, y.data(), a.data(), 16);
+  ghash(key, y.data(), a.data(), 16);
   return y;
 }
 
@@ -63,7 +78,7 @@ Block random_block(std::mt19937_64& rng) {
 }
 
 // GHASH(H, A, C) as GCM defines it: A and C zero-padded, then their bit lengths.
-Block ghash_of(const Block& h, const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& c) {
+Block ghash_of(GhashFn ghash, const Block& h, const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& c) {
   std::vector<std::uint8_t> data(a);
   data.resize((a.size() + 15) / 16 * 16);
   data.insert(data.end(), c.begin(), c.end());
@@ -74,12 +89,12 @@ Block ghash_of(const Block& h, const std::vector<std::uint8_t>& a, const std::ve
   GhashSoftKey key;
   ghash_soft_init(key, h.data());
   Block y{};
-  ghash_soft(key, y.data(), data.data(), data.size());
+  ghash(key, y.data(), data.data(), data.size());
   return y;
 }
 
 // McGrew and Viega, "The Galois/Counter Mode of Operation", test cases 13 to 16 (AES-256).
-TEST(GhashSoft, MatchesGcmPaperTestCases) {
+TEST_P(GhashSoft, MatchesGcmPaperTestCases) {
   const std::string c15 =
       "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
       "8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662898015ad";
@@ -95,12 +110,12 @@ TEST(GhashSoft, MatchesGcmPaperTestCases) {
        "8bd0c4d8aacd391e67cca447e8c38f65"},
   };
   for (const auto& tc : cases) {
-    EXPECT_EQ(ghash_of(block_hex(tc.h), from_hex(tc.a), from_hex(tc.c)), block_hex(tc.ghash)) << "case " << tc.name;
+    EXPECT_EQ(ghash_of(ghash(), block_hex(tc.h), from_hex(tc.a), from_hex(tc.c)), block_hex(tc.ghash)) << "case " << tc.name;
   }
 }
 
 // Products where the reduction works hardest: top-degree terms, all ones, the field's 1 and x.
-TEST(GhashSoft, EdgeProductsMatchTheBitwiseMultiply) {
+TEST_P(GhashSoft, EdgeProductsMatchTheBitwiseMultiply) {
   const Block values[] = {
       block_hex("80000000000000000000000000000000"),  // 1
       block_hex("40000000000000000000000000000000"),  // x
@@ -114,24 +129,25 @@ TEST(GhashSoft, EdgeProductsMatchTheBitwiseMultiply) {
       block_hex("0123456789abcdeffedcba9876543210"),
   };
   for (const Block& a : values) {
-    for (const Block& b : values) ASSERT_EQ(mul(a, b), slow_mul(a, b));
+    for (const Block& b : values) ASSERT_EQ(mul(ghash(), a, b), slow_mul(a, b));
   }
 }
 
-TEST(GhashSoft, RandomProductsObeyFieldLawsAndTheBitwiseMultiply) {
+TEST_P(GhashSoft, RandomProductsObeyFieldLawsAndTheBitwiseMultiply) {
   std::mt19937_64 rng(128);
   for (int n = 0; n < 500; ++n) {
     const Block a = random_block(rng), b = random_block(rng), c = random_block(rng);
-    const Block ab = mul(a, b);
+    const GhashFn g = ghash();
+    const Block ab = mul(g, a, b);
     ASSERT_EQ(ab, slow_mul(a, b));
-    ASSERT_EQ(ab, mul(b, a));
-    ASSERT_EQ(mul(ab, c), mul(a, mul(b, c)));
-    ASSERT_EQ(mul(a, add(b, c)), add(ab, mul(a, c)));
+    ASSERT_EQ(ab, mul(g, b, a));
+    ASSERT_EQ(mul(g, ab, c), mul(g, a, mul(g, b, c)));
+    ASSERT_EQ(mul(g, a, add(b, c)), add(ab, mul(g, a, c)));
   }
 }
 
 // Several blocks in one call give the same as one call per block, from any starting y.
-TEST(GhashSoft, LongInputChainsBlocks) {
+TEST_P(GhashSoft, LongInputChainsBlocks) {
   std::mt19937_64 rng(7);
   const Block h = random_block(rng);
   GhashSoftKey key;
@@ -139,7 +155,7 @@ TEST(GhashSoft, LongInputChainsBlocks) {
   std::vector<std::uint8_t> data(16 * 9);
   for (auto& x : data) x = static_cast<std::uint8_t>(rng());
   Block y = random_block(rng), chained = y;
-  ghash_soft(key, y.data(), data.data(), data.size());
+  ghash()(key, y.data(), data.data(), data.size());
   for (std::size_t off = 0; off < data.size(); off += 16) {
     Block x;
     std::memcpy(x.data(), data.data() + off, 16);
@@ -148,9 +164,12 @@ TEST(GhashSoft, LongInputChainsBlocks) {
   EXPECT_EQ(y, chained);
   // No data leaves y alone.
   Block unchanged = y;
-  ghash_soft(key, unchanged.data(), data.data(), 0);
+  ghash()(key, unchanged.data(), data.data(), 0);
   EXPECT_EQ(unchanged, y);
 }
+
+INSTANTIATE_TEST_SUITE_P(Multipliers, GhashSoft, ::testing::ValuesIn(MULTIPLIERS),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tamberlin

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -50,8 +51,18 @@ INSTANTIATE_TEST_SUITE_P(Registered, AvailabilityCheck, ::testing::ValuesIn(ever
 TEST(Registration, NamesAreUniqueAndThePortableOnesComeFirst) {
   ASSERT_FALSE(gcm_registered().empty());
   ASSERT_FALSE(curve_registered().empty());
-  EXPECT_EQ(gcm_registered().front(), &GCM_SOFT);
-  EXPECT_EQ(curve_registered().front(), &CURVE_PORTABLE);
+  // The portable implementations, which every processor runs, lead; the reference ones of the
+  // cross-checks are among them.
+  auto portable_lead = [](auto registered, const auto* reference, std::initializer_list<std::string_view> portable) {
+    std::size_t lead = 0;
+    while (lead < registered.size() && std::find(portable.begin(), portable.end(), registered[lead]->name) != portable.end()) ++lead;
+    EXPECT_GE(lead, 1u);
+    for (std::size_t i = lead; i < registered.size(); ++i)
+      EXPECT_EQ(std::find(portable.begin(), portable.end(), registered[i]->name), portable.end()) << registered[i]->name;
+    EXPECT_NE(std::find(registered.begin(), registered.begin() + lead, reference), registered.begin() + lead);
+  };
+  portable_lead(gcm_registered(), &GCM_SOFT, {"soft", "soft32", "soft32wide"});
+  portable_lead(curve_registered(), &CURVE_PORTABLE, {"portable", "portable32"});
   // TAMBERLIN_REQUIRE_IMPLS and the test names tell implementations apart by name alone.
   std::vector<std::string> names = test::registered_names();
   std::sort(names.begin(), names.end());

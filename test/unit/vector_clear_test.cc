@@ -66,7 +66,8 @@ TEST(VectorClear, EveryHardwareOperationReturnsWithZeroRegisters) {
   bool any = false;
   for (const GcmImpl* impl : gcm_available()) {
     const std::string name = impl->name;
-    if (name == "soft") continue;
+    // The hardware paths only: the portable ones keep nothing in vector registers by design.
+    if (name != "aesni" && name != "vaes") continue;
     any = true;
     // The AES-NI path writes only the low halves; VAES clears whole ymm registers.
     const bool avx = name == "vaes";

@@ -1,0 +1,20 @@
+/**
+ * tamberlin/backend: which backend `tamberlin` runs in this thread, and why. The choice is made
+ * once, when the package is first loaded: the native addon where a binary for the platform
+ * exists and loads, else the WebAssembly build; the environment variable `TAMBERLIN_BACKEND`
+ * (`native` or `wasm`) forces one.
+ *
+ * @packageDocumentation
+ */
+
+/** `native` for the Node-API addon, `wasm` for the WebAssembly build. */
+export const name: 'native' | 'wasm';
+/** The native binary's path, or `null` for the WebAssembly build. */
+export const file: string | null;
+/** For the WebAssembly build, whether its SIMD128 build runs (else its scalar twin); `null` for the native addon. */
+export const simd: boolean | null;
+/** Why this backend: forced by the variable, a binary found, none found, or the native binary's load error. */
+export const reason: string;
+
+declare const backend: { name: typeof name; file: typeof file; simd: typeof simd; reason: typeof reason };
+export default backend;
