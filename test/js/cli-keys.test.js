@@ -36,8 +36,8 @@ function folder(name) {
 
 // Runs the command with no terminal: on POSIX in a session of its own, so that even when the
 // tests run in a terminal the command has no /dev/tty to ask on.
-function run(args, { input = Buffer.alloc(0), timeout = 60000, cli = CLI } = {}) {
-  const r = spawnSync(process.execPath, [cli, ...args], { input, timeout, maxBuffer: 1 << 26, detached: !WINDOWS });
+function run(args, { input = Buffer.alloc(0), timeout = 60000, cli = CLI, env = process.env } = {}) {
+  const r = spawnSync(process.execPath, [cli, ...args], { input, timeout, maxBuffer: 1 << 26, detached: !WINDOWS, env });
   assert.equal(r.error, undefined, `could not run the command, or it did not end: ${r.error}`);
   return { status: r.status, stdout: r.stdout, stderr: r.stderr.toString() };
 }
@@ -454,14 +454,16 @@ test('armor: damaged or foreign text is refused with the line at fault', async (
 
 // ---- A package without a binary for this platform
 
-test('without a binary the command says so whole: the platform, where it looked, how to build one', () => {
+// Where the native backend is asked for and there is no binary: the WebAssembly build would
+// otherwise serve, as the loader's own tests show.
+test('with no native binary and TAMBERLIN_BACKEND=native the command says so whole: the platform, where it looked, how to build one', () => {
   const dir = folder('no-binary');
-  for (const file of ['index.js', 'package.json']) fs.copyFileSync(path.join(ROOT, file), path.join(dir, file));
+  for (const file of ['index.js', 'loader.js', 'package.json']) fs.copyFileSync(path.join(ROOT, file), path.join(dir, file));
   fs.cpSync(path.join(ROOT, 'bin'), path.join(dir, 'bin'), { recursive: true });
   const keys = folder('no-binary-keys');
   fs.writeFileSync(path.join(keys, 'alice'), pemPrivate(alice));
   fs.writeFileSync(path.join(keys, 'bob.pub'), pemPublic(bob));
-  const r = run(['seal', '--to', path.join(keys, 'bob.pub'), '--key', path.join(keys, 'alice')], { input: Buffer.from('x'), cli: path.join(dir, 'bin', 'tamberlin.js') });
+  const r = run(['seal', '--to', path.join(keys, 'bob.pub'), '--key', path.join(keys, 'alice')], { input: Buffer.from('x'), cli: path.join(dir, 'bin', 'tamberlin.js'), env: { ...process.env, TAMBERLIN_BACKEND: 'native' } });
   assert.equal(r.status, 1, r.stderr);
   assert.equal(r.stdout.length, 0);
   const lines = r.stderr.split(/\r?\n/);

@@ -161,7 +161,8 @@ test('npm installs the package on platforms without a prebuilt binary, where the
     const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlin-platform-'));
     try {
       const tarball = packRepository(scratch);
-      for (const [platform, arch] of [['darwin', 'arm64'], ['darwin', 'x64'], ['freebsd', 'x64'], ['win32', 'arm64']]) {
+      // (npm told it runs on win32 takes POSIX paths for Windows ones, so no Windows platform is tried.)
+      for (const [platform, arch] of [['darwin', 'arm64'], ['darwin', 'x64'], ['freebsd', 'x64'], ['linux', 'riscv64']]) {
         const consumer = path.join(scratch, `consumer-${platform}-${arch}`);
         const r = installAs(tarball, consumer, scratch, platform, arch);
         t.diagnostic(`${platform}-${arch}: status ${r.status}`);
