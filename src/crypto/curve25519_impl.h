@@ -21,9 +21,9 @@ struct CurveImpl {
   void (*montgomery_u)(std::uint8_t u[KEY_LEN], const std::uint8_t ed25519_public[KEY_LEN]);
 };
 
-// Five 51-bit limbs; runs on any x86-64 processor.
+// Five 51-bit limbs; runs on any 64-bit processor.
 extern const CurveImpl CURVE_PORTABLE;
-// Four 64-bit limbs with MULX, ADCX and ADOX (BMI2 and ADX).
+// x86-64: four 64-bit limbs with MULX, ADCX and ADOX (BMI2 and ADX).
 extern const CurveImpl CURVE_ADX;
 
 // The implementations this processor can run, best last; the portable one is always first.

@@ -14,9 +14,13 @@ struct Available {
 
 Available probe() {
   Available a{{&GCM_SOFT}, 1};
+#if defined(__x86_64__)
   const CpuFeatures& f = cpu_features();
   if (f.aesni) a.impls[a.count++] = &GCM_AESNI;
   if (f.vaes) a.impls[a.count++] = &GCM_VAES;
+#elif defined(__aarch64__)
+  if (gcm_armv8_available()) a.impls[a.count++] = &GCM_ARMV8;
+#endif
   return a;
 }
 

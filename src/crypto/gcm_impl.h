@@ -59,5 +59,9 @@ extern const GcmImpl GCM_SOFT;
 extern const GcmImpl GCM_AESNI;
 // VAES with VPCLMULQDQ on 256-bit registers.
 extern const GcmImpl GCM_VAES;
+// AArch64: AESE/AESMC with PMULL/PMULL2 (the ARMv8 Cryptography Extensions).
+extern const GcmImpl GCM_ARMV8;
+// Whether this processor and OS run GCM_ARMV8.
+bool gcm_armv8_available();
 
 }  // namespace tamberlin

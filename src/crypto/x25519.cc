@@ -14,7 +14,9 @@ struct Available {
 
 Available probe() {
   Available a{{&CURVE_PORTABLE}, 1};
+#if defined(__x86_64__)
   if (cpu_features().bmi2_adx) a.impls[a.count++] = &CURVE_ADX;
+#endif
   return a;
 }
 

@@ -19,7 +19,9 @@ namespace test {
 
 inline std::vector<const CurveImpl*> runnable_curve_impls() {
   std::vector<const CurveImpl*> out{&CURVE_PORTABLE};
+#if defined(__x86_64__)
   if (cpu_has_bmi2_adx()) out.push_back(&CURVE_ADX);
+#endif
   return out;
 }
 

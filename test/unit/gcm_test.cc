@@ -1,7 +1,11 @@
 // AES-256-GCM on every implementation this processor runs: known answers, a bitwise GHASH and
 // a block-by-block counter mode as independent references, and byte-for-byte agreement between
 // implementations at every length around the unrolled widths.
+#if defined(__x86_64__)
 #include <cpuid.h>
+#elif defined(__aarch64__)
+#include <sys/auxv.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -35,6 +39,7 @@ Bytes from_hex(std::string_view hex) {
   return b;
 }
 
+#if defined(__x86_64__)
 // Asked of the compiler's runtime (which also checks that the OS saves ymm state for avx2)
 // rather than of cpu_features(), so that a wrong probe shows. One compiler's runtime does not
 // know VAES and VPCLMULQDQ by name; those are read from CPUID leaf 7 directly.
@@ -50,9 +55,27 @@ bool cpu_runs(const GcmImpl* impl) {
   return true;
 }
 
+const GcmImpl* const COMPILED[] = {&GCM_SOFT, &GCM_AESNI, &GCM_VAES};
+#elif defined(__aarch64__)
+// The kernel's word, with the C library's names for its bits, rather than cpu_features().
+bool cpu_runs(const GcmImpl* impl) {
+  const unsigned long hwcap = ::getauxval(AT_HWCAP);
+  if (impl == &GCM_ARMV8) return (hwcap & HWCAP_AES) && (hwcap & HWCAP_PMULL);
+  return true;
+}
+
+const GcmImpl* const COMPILED[] = {&GCM_SOFT, &GCM_ARMV8};
+#else
+bool cpu_runs(const GcmImpl*) { return true; }
+
+const GcmImpl* const COMPILED[] = {&GCM_SOFT};
+#endif
+
+std::vector<const GcmImpl*> compiled() { return {std::begin(COMPILED), std::end(COMPILED)}; }
+
 std::vector<const GcmImpl*> runnable() {
   std::vector<const GcmImpl*> out;
-  for (const GcmImpl* impl : {&GCM_SOFT, &GCM_AESNI, &GCM_VAES})
+  for (const GcmImpl* impl : COMPILED)
     if (cpu_runs(impl)) out.push_back(impl);
   return out;
 }
@@ -87,8 +110,12 @@ TEST(GcmSelection, EveryThreadGetsTheSameChoice) {
   for (const GcmImpl* s : seen) EXPECT_EQ(s, &gcm_selected());
 }
 
+// Every implementation built for this processor family; one this processor lacks shows as skipped.
 class GcmImplTest : public ::testing::TestWithParam<const GcmImpl*> {
  protected:
+  void SetUp() override {
+    if (!cpu_runs(GetParam())) GTEST_SKIP() << GetParam()->name << ": not supported by this processor";
+  }
   const GcmImpl& impl() const { return *GetParam(); }
 };
 
@@ -268,7 +295,7 @@ TEST_P(GcmImplTest, SealInPlaceTagAndDecryptAgree) {
 
 std::string impl_name(const ::testing::TestParamInfo<const GcmImpl*>& info) { return info.param->name; }
 
-INSTANTIATE_TEST_SUITE_P(Impl, GcmImplTest, ::testing::ValuesIn(runnable()), impl_name);
+INSTANTIATE_TEST_SUITE_P(Impl, GcmImplTest, ::testing::ValuesIn(compiled()), impl_name);
 
 // Every implementation against the portable one, byte for byte.
 class GcmCrossTest : public ::testing::Test {
