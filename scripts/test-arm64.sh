@@ -35,7 +35,7 @@ qemu=$(command -v qemu-aarch64-static)
 echo "== AArch64 cross build ($build)"
 step=$(date +%s)
 cmake --no-warn-unused-cli -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DTAMBERLIN_BENCH="${TAMBERLIN_ARM64_BENCH:-ON}" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DTAMBERLIN_BENCH="${TAMBERLIN_ARM64_BENCH:-OFF}" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 # The package test installs the release binary, whichever build the rest of the leg tests.
 bash scripts/prebuild.sh arm64 >/dev/null
@@ -47,17 +47,13 @@ rm -rf "$results" "$hosts"
 mkdir -p "$results" "$hosts"
 unset NODE_OPTIONS
 
-# Launchers: qemu-run runs an AArch64 program; qemu-run-no-crypto runs it with the extensions
-# hidden. The preload takes itself out of the guest's environment (the host's programs cannot load
-# it), and every launch puts it back.
-cat >"$hosts/qemu-run" <<EOF
-#!/bin/sh
-exec "$qemu" -L "$SYSROOT" "\$@"
-EOF
-cat >"$hosts/qemu-run-no-crypto" <<EOF
-#!/bin/sh
-exec "$qemu" -L "$SYSROOT" -E LD_PRELOAD="$repo/$build/hwcap_without_crypto.so" "\$@"
-EOF
+# Launchers (test/arm64/qemu-run.sh): qemu-run runs an AArch64 program, qemu-run-no-crypto with the
+# extensions hidden. The preload takes itself out of the guest's environment (the host's programs
+# cannot load it), and every launch puts it back.
+export TAMBERLIN_QEMU=$qemu TAMBERLIN_QEMU_SYSROOT=$SYSROOT
+printf '#!/bin/sh\nexec "%s" "$@"\n' "$repo/test/arm64/qemu-run.sh" >"$hosts/qemu-run"
+printf '#!/bin/sh\nTAMBERLIN_QEMU_PRELOAD="%s"\nexport TAMBERLIN_QEMU_PRELOAD\nexec "%s" "$@"\n' "$repo/$build/hwcap_without_crypto.so" \
+  "$repo/test/arm64/qemu-run.sh" >"$hosts/qemu-run-no-crypto"
 # node-VERSION[-no-crypto]: that release under QEMU, the launcher the guest's children use too.
 node_launcher() {
   local version=$1 variant=${2:-} node
@@ -69,6 +65,7 @@ NODE_OPTIONS="--require $repo/test/arm64/exec-path.js"
 export TAMBERLIN_QEMU_NODE NODE_OPTIONS
 exec "$repo/$hosts/qemu-run$variant" "$node" "\$@"
 EOF
+  chmod +x "$hosts/node-$version$variant"
   echo "$repo/$hosts/node-$version$variant"
 }
 for f in fakehost fakehost_lean; do
@@ -140,7 +137,9 @@ native_bench() {
     >"$results/native_bench.log" 2>&1 || { tail -n 40 "$results/native_bench.log"; return 1; }
   tail -n 5 "$results/native_bench.log"
 }
-stage "native benchmark harness under QEMU (no figures)" native_bench
+if [ "${TAMBERLIN_ARM64_BENCH:-OFF}" = ON ]; then
+  stage "native benchmark harness under QEMU (no figures)" native_bench
+fi
 
 echo "== arm64 leg: build $build_time; ${times[*]/%/;}"
 echo "== arm64 leg: wall time $(elapsed "$leg_start")"

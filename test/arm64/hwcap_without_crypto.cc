@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 #include <sys/auxv.h>
 
+#include <cstdlib>
+
 namespace {
 
 using Getauxval = unsigned long (*)(unsigned long);
@@ -14,6 +16,11 @@ Getauxval real_getauxval() {
   static const Getauxval real = reinterpret_cast<Getauxval>(::dlsym(RTLD_NEXT, "getauxval"));
   return real;
 }
+
+// The loader has read LD_PRELOAD already. Left in the environment it would reach the build
+// machine's programs this one starts (the launcher scripts), whose loader cannot use an AArch64
+// library and says so on standard error; the launchers put it back for each AArch64 program.
+__attribute__((constructor)) void leave_no_preload() { ::unsetenv("LD_PRELOAD"); }
 
 }  // namespace
 

@@ -1,0 +1,32 @@
+#!/bin/bash
+# Runs an AArch64 program under QEMU user-mode emulation with the cross tree's C library:
+#   test/arm64/qemu-run.sh PROGRAM [ARGS...]
+# TAMBERLIN_QEMU_PRELOAD names an AArch64 library the program preloads (it is passed on to every
+# program started below this one).
+#
+# A guest that dies of a signal makes QEMU write a line of its own to standard error ("qemu:
+# uncaught target signal ..."), which is not the program's: it is taken out, and this script then
+# dies of the same signal, so the caller sees what an AArch64 machine would show. A closed
+# standard error stays closed.
+qemu=${TAMBERLIN_QEMU:-qemu-aarch64-static}
+args=(-L "${TAMBERLIN_QEMU_SYSROOT:-/usr/aarch64-linux-gnu}")
+[ -n "${TAMBERLIN_QEMU_PRELOAD:-}" ] && args+=(-E "LD_PRELOAD=$TAMBERLIN_QEMU_PRELOAD")
+
+if ! { true >&2; } 2>/dev/null; then exec "$qemu" "${args[@]}" "$@"; fi
+
+"$qemu" "${args[@]}" "$@" 0<&0 2> >(exec grep -v --line-buffered -x 'qemu: uncaught target signal [0-9]* (.*) - core dumped' >&2) &
+pid=$!
+for sig in TERM INT HUP; do trap "kill -$sig $pid 2>/dev/null" "$sig"; done
+while :; do
+  wait "$pid"
+  status=$?
+  kill -0 "$pid" 2>/dev/null || break
+done
+# The filter has written everything before the status is passed on.
+wait
+if [ "$status" -gt 128 ]; then
+  sig=$((status - 128))
+  trap - "$sig"
+  kill -s "$sig" $$
+fi
+exit "$status"
