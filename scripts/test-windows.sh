@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows leg: cross-builds build-win/ with mingw-w64, checks the PE from the Linux side, then
-# runs the Windows unit tests and the whole JavaScript suite with node.exe under wine.
+# runs the Windows unit tests and the whole JavaScript suite with node.exe under wine, and the
+# host-independent core of it on the newest node.exe release.
 #
 # Wine lives in a prefix of its own inside the cache ($TAMBERLIN_CACHE, default <repo>/.cache),
 # so nothing outside the repository's cache is touched. node.exe under wine cannot write its
@@ -13,6 +14,9 @@ repo=$(pwd)
 build=${TAMBERLIN_WINDOWS_BUILD:-build-win}
 
 NODE_WINDOWS_VERSION=22.22.0
+# The current line; the core suites only, as the whole suite on 22 has covered the rest.
+NODE_WINDOWS_LATEST=26.15.0
+CORE_SUITES=(test/js/exports.test.js test/js/arguments.test.js test/js/convert.test.js test/js/seal.test.js)
 leg_start=$(date +%s)
 elapsed() { echo "$(( $(date +%s) - $1 ))s"; }
 
@@ -28,6 +32,7 @@ bash scripts/prebuild.sh windows >/dev/null
 build_time=$(elapsed "$step")
 
 node_exe=$(bash scripts/fetch-node.sh "$NODE_WINDOWS_VERSION" win-x64)
+latest_exe=$(bash scripts/fetch-node.sh "$NODE_WINDOWS_LATEST" win-x64)
 # The old releases the old-hosts tests run on; node.exe cannot run the fetch script itself.
 old_hosts=$(node -p 'const h = require("./test/js/old-hosts.json")["win-x64"]; [...h.warn.map((w) => w[0]), h.end[0]].join(" ")')
 for version in $old_hosts; do
@@ -118,7 +123,15 @@ TAMBERLIN_TEST_PACKAGE=$package_dir \
 [ "$js_status" -eq 0 ] || failed+=("JavaScript tests (status $js_status)")
 js_time=$(elapsed "$step")
 
-echo "== Windows leg: build $build_time, binary check $binary_time, unit tests $unit_time, JavaScript $js_time; wall time $(elapsed "$leg_start")"
+echo "== JavaScript core on node.exe $NODE_WINDOWS_LATEST under $wine_version"
+step=$(date +%s)
+latest_status=0
+TAMBERLIN_TEST_BINARY=$(winpath "$repo/$build/tamberlin.node") \
+  run_windows node-test-latest 900 "$latest_exe" --test "${CORE_SUITES[@]}" || latest_status=$?
+[ "$latest_status" -eq 0 ] || failed+=("JavaScript core on $NODE_WINDOWS_LATEST (status $latest_status)")
+latest_time=$(elapsed "$step")
+
+echo "== Windows leg: build $build_time, binary check $binary_time, unit tests $unit_time, JavaScript $js_time, core on $NODE_WINDOWS_LATEST $latest_time; wall time $(elapsed "$leg_start")"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "Windows leg FAILED: ${failed[*]}" >&2
   # node's own status when the JavaScript tests failed.
