@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # The Windows leg: cross-builds build-win/ with mingw-w64, checks the PE from the Linux side, then
-# runs the Windows unit tests and the whole JavaScript suite with node.exe under wine, and the
-# host-independent core of it on the newest node.exe release.
+# runs the Windows unit tests and the whole JavaScript suite with node.exe under wine.
 #
 # Wine lives in a prefix of its own inside the cache ($TAMBERLIN_CACHE, default <repo>/.cache),
 # so nothing outside the repository's cache is touched. node.exe under wine cannot write its
@@ -13,10 +12,10 @@ cd "$(dirname "$0")/.."
 repo=$(pwd)
 build=${TAMBERLIN_WINDOWS_BUILD:-build-win}
 
+# node.exe 24 and 26 do not start under Debian 12's wine 8.0: V8 reserves its code-pointer table
+# in a subspace wine cannot place ("Fatal process out of memory: SegmentedTable::InitializeTable
+# (subspace allocation)", 24.0.0 through 26.15.0 alike), so 22 is the newest line testable here.
 NODE_WINDOWS_VERSION=22.22.0
-# The current line; the core suites only, as the whole suite on 22 has covered the rest.
-NODE_WINDOWS_LATEST=26.15.0
-CORE_SUITES=(test/js/exports.test.js test/js/arguments.test.js test/js/convert.test.js test/js/seal.test.js)
 leg_start=$(date +%s)
 elapsed() { echo "$(( $(date +%s) - $1 ))s"; }
 
@@ -32,7 +31,6 @@ bash scripts/prebuild.sh windows >/dev/null
 build_time=$(elapsed "$step")
 
 node_exe=$(bash scripts/fetch-node.sh "$NODE_WINDOWS_VERSION" win-x64)
-latest_exe=$(bash scripts/fetch-node.sh "$NODE_WINDOWS_LATEST" win-x64)
 # The old releases the old-hosts tests run on; node.exe cannot run the fetch script itself.
 old_hosts=$(node -p 'const h = require("./test/js/old-hosts.json")["win-x64"]; [...h.warn.map((w) => w[0]), h.end[0]].join(" ")')
 for version in $old_hosts; do
@@ -123,15 +121,7 @@ TAMBERLIN_TEST_PACKAGE=$package_dir \
 [ "$js_status" -eq 0 ] || failed+=("JavaScript tests (status $js_status)")
 js_time=$(elapsed "$step")
 
-echo "== JavaScript core on node.exe $NODE_WINDOWS_LATEST under $wine_version"
-step=$(date +%s)
-latest_status=0
-TAMBERLIN_TEST_BINARY=$(winpath "$repo/$build/tamberlin.node") \
-  run_windows node-test-latest 900 "$latest_exe" --test "${CORE_SUITES[@]}" || latest_status=$?
-[ "$latest_status" -eq 0 ] || failed+=("JavaScript core on $NODE_WINDOWS_LATEST (status $latest_status)")
-latest_time=$(elapsed "$step")
-
-echo "== Windows leg: build $build_time, binary check $binary_time, unit tests $unit_time, JavaScript $js_time, core on $NODE_WINDOWS_LATEST $latest_time; wall time $(elapsed "$leg_start")"
+echo "== Windows leg: build $build_time, binary check $binary_time, unit tests $unit_time, JavaScript $js_time; wall time $(elapsed "$leg_start")"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "Windows leg FAILED: ${failed[*]}" >&2
   # node's own status when the JavaScript tests failed.
