@@ -17,13 +17,14 @@ if ! { true >&2; } 2>/dev/null; then exec "$qemu" "${args[@]}" "$@"; fi
 "$qemu" "${args[@]}" "$@" 0<&0 2> >(exec grep -v --line-buffered -x 'qemu: uncaught target signal [0-9]* (.*) - core dumped' >&2) &
 pid=$!
 for sig in TERM INT HUP; do trap "kill -$sig $pid 2>/dev/null" "$sig"; done
+# Quietly: bash would name a job that died of a signal on standard error.
 while :; do
-  wait "$pid"
+  { wait "$pid"; } 2>/dev/null
   status=$?
   kill -0 "$pid" 2>/dev/null || break
 done
 # The filter has written everything before the status is passed on.
-wait
+{ wait; } 2>/dev/null
 if [ "$status" -gt 128 ]; then
   sig=$((status - 128))
   trap - "$sig"

@@ -127,6 +127,7 @@ function removeFolder(dir) {
 }
 
 const missingPrebuilds = PREBUILDS.every((f) => !fs.existsSync(path.join(REPO, f))) && 'no prebuilds: run npm run prebuild first';
+const installedFolder = process.env.TAMBERLIN_TEST_PACKAGE;
 
 test('packed and installed offline with no compiler on PATH: require and import work from the prebuild',
   { skip: (installedFolder && 'installed on the Linux side; the installed folder is checked below') ||
