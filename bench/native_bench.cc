@@ -3,7 +3,9 @@
 // Besides time, every case reports TSC ticks per byte (GCM) or per operation. The TSC counts at
 // the processor's nominal frequency whatever the clock really runs at, so under boost the true
 // core cycles per byte are higher by the boost ratio. The measured TSC rate is in the context
-// block of the output ("tsc_ghz").
+// block of the output ("tsc_ghz"). On AArch64 the ticks are the generic timer's virtual count
+// (CNTVCT_EL0), which runs at a fixed rate well below the core clock (tens of MHz to 1 GHz): a
+// coarse tick, still comparable between peers on one machine.
 #include <benchmark/benchmark.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -26,6 +28,8 @@
 #if defined(__x86_64__) || defined(_M_X64)
 #include <x86intrin.h>
 #define BENCH_HAVE_TSC 1
+#elif defined(__aarch64__)
+#define BENCH_HAVE_TSC 1
 #else
 #define BENCH_HAVE_TSC 0
 #endif
@@ -35,7 +39,12 @@ namespace {
 using tamberlin::Key;
 
 std::uint64_t tsc_now() {
-#if BENCH_HAVE_TSC
+#if defined(__aarch64__)
+  std::uint64_t v;
+  // ISB: the count is read after the work before it, not early.
+  __asm__ __volatile__("isb\n\tmrs %0, cntvct_el0" : "=r"(v) : : "memory");
+  return v;
+#elif BENCH_HAVE_TSC
   return __rdtsc();
 #else
   return 0;

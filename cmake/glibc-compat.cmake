@@ -1,8 +1,8 @@
-# The Linux addon (x86-64) loads on glibc 2.17 and later, whichever glibc builds it, and needs no
+# The Linux addon (x86-64 and AArch64) loads on glibc 2.17 and later, whichever glibc builds it, and needs no
 # C++ runtime of the machine (-static-libstdc++ -static-libgcc). The static runtime and the
 # unwinder come with references to the newest glibc, and so does the addon's own code;
 # src/host/glibc_compat_posix.cc answers them. test/js/binary.test.js checks the imports.
-if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR NOT TAMBERLIN_ARCH MATCHES "^(x86_64|aarch64)$")
   return()
 endif()
 

@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
-# Builds both binaries and puts them where the loader looks first:
-# prebuilds/linux-x64/tamberlin.node and prebuilds/win32-x64/tamberlin.node; and the WebAssembly
-# build the loader falls back to, wasm/module.js and wasm/browser.mjs.
+# Builds the three binaries and puts them where the loader looks first:
+# prebuilds/linux-x64/, prebuilds/linux-arm64/ and prebuilds/win32-x64/tamberlin.node; and the
+# WebAssembly build the loader falls back to, wasm/module.js and wasm/browser.mjs.
 #
-#   scripts/prebuild.sh [linux|windows|wasm]...     (default: all three)
+#   scripts/prebuild.sh [linux|arm64|windows|wasm]...     (default: all four)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-[ $# -gt 0 ] || set -- linux windows wasm
+[ $# -gt 0 ] || set -- linux arm64 windows wasm
 for leg in "$@"; do
   case $leg in
     linux) bash scripts/build.sh linux; mkdir -p prebuilds/linux-x64; cp build/tamberlin.node prebuilds/linux-x64/tamberlin.node ;;
+    arm64) bash scripts/build.sh arm64; mkdir -p prebuilds/linux-arm64; cp build-arm64/tamberlin.node prebuilds/linux-arm64/tamberlin.node ;;
     windows) bash scripts/build.sh windows; mkdir -p prebuilds/win32-x64; cp build-win/tamberlin.node prebuilds/win32-x64/tamberlin.node ;;
     wasm) bash scripts/build.sh wasm ;;
-    *) echo "prebuild: unknown platform: $leg (linux, windows or wasm)" >&2; exit 2 ;;
+    *) echo "prebuild: unknown platform: $leg (linux, arm64, windows or wasm)" >&2; exit 2 ;;
   esac
 done
 ls -l prebuilds/*/tamberlin.node

@@ -5,7 +5,7 @@
 # scripts/fetch-node.sh. The suite loads the addon through the package entry, so it runs on
 # build/tamberlin.node (or a prebuild of this platform, when one is there).
 #
-#   scripts/test-matrix.sh              lines 18 20 22 24
+#   scripts/test-matrix.sh              lines 18 20 22 24 26
 #   TAMBERLIN_MATRIX_LINES="20 24" scripts/test-matrix.sh
 #
 # The TAP output of each run is kept in build-matrix/logs/.
@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 repo=$(pwd)
 start=$(date +%s)
 
-read -r -a lines <<<"${TAMBERLIN_MATRIX_LINES:-18 20 22 24}"
+read -r -a lines <<<"${TAMBERLIN_MATRIX_LINES:-18 20 22 24 26}"
 logs=$repo/build-matrix/logs
 
 fail() { echo "test-matrix: $*" >&2; exit 1; }

@@ -12,6 +12,9 @@ cd "$(dirname "$0")/.."
 repo=$(pwd)
 build=${TAMBERLIN_WINDOWS_BUILD:-build-win}
 
+# node.exe 24 and 26 do not start under Debian 12's wine 8.0: V8 reserves its code-pointer table
+# in a subspace wine cannot place ("Fatal process out of memory: SegmentedTable::InitializeTable
+# (subspace allocation)", 24.0.0 through 26.15.0 alike), so 22 is the newest line testable here.
 NODE_WINDOWS_VERSION=22.22.0
 leg_start=$(date +%s)
 elapsed() { echo "$(( $(date +%s) - $1 ))s"; }

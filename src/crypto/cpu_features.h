@@ -20,14 +20,22 @@
 #endif
 
 // Per-function instruction sets for the hardware paths, matching what cpu_features() checks;
-// the rest of the binary stays baseline x86-64.
+// the rest of the binary stays baseline x86-64 or ARMv8-A.
 #define TAMBERLIN_TARGET_AESNI __attribute__((target("aes,pclmul,ssse3,sse4.1")))
 #define TAMBERLIN_TARGET_VAES __attribute__((target("aes,pclmul,ssse3,sse4.1,avx,avx2,vaes,vpclmulqdq")))
 #define TAMBERLIN_TARGET_BMI2_ADX __attribute__((target("bmi2,adx")))
+// AESE/AESMC and PMULL/PMULL2. GCC takes an extension as "+crypto"; clang 14 knows only the bare
+// feature name and refuses the plus.
+#if defined(__clang__)
+#define TAMBERLIN_TARGET_ARMV8_CRYPTO __attribute__((target("crypto")))
+#else
+#define TAMBERLIN_TARGET_ARMV8_CRYPTO __attribute__((target("+crypto")))
+#endif
 
 namespace tamberlin {
 
 struct CpuFeatures {
+  // x86-64.
   // AES-NI, PCLMULQDQ, SSSE3 and SSE4.1 on 128-bit registers.
   bool aesni = false;
   // VAES and VPCLMULQDQ on 256-bit registers with AVX2; implies aesni. Needs the OS to save the
@@ -36,6 +44,14 @@ struct CpuFeatures {
   // MULX (BMI2) with ADCX and ADOX (ADX): a multiply that leaves the flags alone and two
   // independent carry chains. General-purpose registers only, so no OS support is involved.
   bool bmi2_adx = false;
+
+  // AArch64, as the kernel reports them (it only reports what user space may run).
+  // AESE, AESD, AESMC, AESIMC.
+  bool aes = false;
+  // PMULL and PMULL2 on 64-bit lanes.
+  bool pmull = false;
+  // SHA512H, SHA512H2, SHA512SU0, SHA512SU1.
+  bool sha512 = false;
 };
 
 // Probed once per process; the same answer for every caller.

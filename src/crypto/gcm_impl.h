@@ -65,5 +65,7 @@ extern const GcmImpl GCM_SOFT32_WIDE;
 extern const GcmImpl GCM_AESNI;
 // VAES with VPCLMULQDQ on 256-bit registers.
 extern const GcmImpl GCM_VAES;
+// AArch64: AESE/AESMC with PMULL/PMULL2 (the ARMv8 Cryptography Extensions).
+extern const GcmImpl GCM_ARMV8;
 
 }  // namespace tamberlin

@@ -28,6 +28,9 @@ constexpr const GcmImpl* GCM_IMPLS[] = {
     &GCM_AESNI,
     &GCM_VAES,
 #endif
+#if TAMBERLIN_ARCH_AARCH64
+    &GCM_ARMV8,
+#endif
 };
 
 // Likewise the ten-limb field of 32-bit products leads only in WebAssembly.

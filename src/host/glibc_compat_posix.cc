@@ -4,7 +4,7 @@
 // addon and routes the calls; test/js/binary.test.js reads the imports that result.
 #include <cstddef>  // defines __GLIBC__ on glibc
 
-#if defined(__x86_64__) && defined(__GLIBC__)
+#if (defined(__x86_64__) || defined(__aarch64__)) && defined(__GLIBC__)
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -19,15 +19,24 @@
 // ones, which older systems have in libdl.so.2 and libpthread.so.0 (both named as needed by the
 // link). The linker's --wrap=NAME sends every call of NAME, the runtime's as well, to __wrap_NAME:
 // a jump to the first version. A jump keeps the caller's return address, from which dlopen and
-// dlsym tell the calling module. The names are the ones cmake/glibc-compat.cmake wraps.
+// dlsym tell the calling module. The names are the ones cmake/glibc-compat.cmake wraps. The first
+// version is the processor's first glibc: 2.2.5 on x86-64, 2.17 on AArch64.
+#if defined(__x86_64__)
+#define TAMBERLIN_GLIBC_FIRST "GLIBC_2.2.5"
+#define TAMBERLIN_TAIL_CALL(target) "\tjmp " target "@PLT\n"
+#else
+#define TAMBERLIN_GLIBC_FIRST "GLIBC_2.17"
+// B to a symbol of another module goes through its PLT entry.
+#define TAMBERLIN_TAIL_CALL(target) "\tb " target "\n"
+#endif
 #define TAMBERLIN_FIRST_VERSION(name)                                         \
-  __asm__(".symver tamberlin_glibc_" #name ", " #name "@GLIBC_2.2.5\n"       \
+  __asm__(".symver tamberlin_glibc_" #name ", " #name "@" TAMBERLIN_GLIBC_FIRST "\n" \
           ".pushsection .text\n"                                             \
           ".globl __wrap_" #name "\n"                                        \
           ".hidden __wrap_" #name "\n"                                       \
           ".type __wrap_" #name ", @function\n"                              \
           "__wrap_" #name ":\n"                                              \
-          "\tjmp tamberlin_glibc_" #name "@PLT\n"                            \
+          TAMBERLIN_TAIL_CALL("tamberlin_glibc_" #name)                      \
           ".size __wrap_" #name ", . - __wrap_" #name "\n"                   \
           ".popsection\n")
 
@@ -136,4 +145,4 @@ __attribute__((visibility("hidden"))) std::uint32_t arc4random() noexcept {
 
 }  // extern "C"
 
-#endif  // __x86_64__ && __GLIBC__
+#endif  // (__x86_64__ || __aarch64__) && __GLIBC__

@@ -13,7 +13,16 @@
 
 namespace tamberlin::platform {
 
-void end_process_now() noexcept { __builtin_trap(); }
+// An undefined instruction, so that the process dies of SIGILL on every processor: GCC's trap is
+// UD2 on x86-64 but BRK, a breakpoint (SIGTRAP), on AArch64.
+void end_process_now() noexcept {
+#if defined(__aarch64__)
+  __asm__ __volatile__("udf #0");
+  __builtin_unreachable();
+#else
+  __builtin_trap();
+#endif
+}
 
 namespace {
 // Whether standard error has room now or gets it before the deadline; false as well once nobody

@@ -4,6 +4,7 @@ const assert = require('node:assert/strict');
 
 const addon = require('./addon');
 const { MESSAGE_PREFIX, WRONG_KEY_LENGTH, clampedScalar, hex, montgomeryU, seededBytes } = require('./helpers');
+const { HOST } = require('./platform');
 
 const random = seededBytes('arguments');
 
@@ -98,7 +99,9 @@ for (const [fname, reference] of FUNCTIONS) {
       'Buffer sliced from a larger Buffer': () => Buffer.concat([random(5), key, random(9)]).subarray(5, 37),
     };
     for (const [label, make] of Object.entries(views)) {
-      await t.test(label, () => {
+      // Bun and Deno give every small Buffer an ArrayBuffer of its own: there is no pool slice to read.
+      const skip = label === 'Buffer from the shared pool' && HOST !== 'Node' && `${HOST} keeps no Buffer pool`;
+      await t.test(label, { skip }, () => {
         const view = make();
         const before = hex(view);
         assert.equal(hex(fn(view)), expected);

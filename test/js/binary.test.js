@@ -1,8 +1,8 @@
 'use strict';
 // The shape of the built binary: one exported entry, and no link-time tie to the host. An ELF build
-// is read with nm and readelf, a Windows (PE) build with MinGW's objdump; scripts/test-windows.sh
-// runs this file with the Linux node on build-win/tamberlin.node, because node.exe under wine
-// cannot start Linux programs.
+// is read with nm and readelf (an AArch64 one with the aarch64-linux-gnu binutils), a Windows (PE)
+// build with MinGW's objdump; scripts/test-windows.sh and scripts/test-arm64.sh run this file with
+// the Linux node on build-win/ and build-arm64/, the programs that read them being x86-64 ones.
 const test = require('node:test');
 const assert = require('node:assert');
 const { execFileSync, spawnSync } = require('child_process');
@@ -14,9 +14,26 @@ const magic = fs.existsSync(BINARY) ? fs.readFileSync(BINARY).subarray(0, 4) : B
 const isElf = magic.equals(Buffer.from([0x7f, 0x45, 0x4c, 0x46]));
 const isPe = magic.subarray(0, 2).equals(Buffer.from('MZ'));
 
+// e_machine, read as little-endian (both targets are): 62 x86-64, 183 AArch64.
+const ELF_MACHINES = {
+  62: { name: 'x86-64', tools: '', loader: 'ld-linux-x86-64.so.2' },
+  183: { name: 'AArch64', tools: 'aarch64-linux-gnu-', loader: 'ld-linux-aarch64.so.1' },
+};
+const machine = isElf ? ELF_MACHINES[fs.readFileSync(BINARY).readUInt16LE(18)] : undefined;
+if (isElf && machine === undefined) throw new Error(`${BINARY}: an ELF file for neither x86-64 nor AArch64`);
+const NM = isElf ? `${machine.tools}nm` : 'nm';
+const READELF = isElf ? `${machine.tools}readelf` : 'readelf';
+
 const dynamicSymbols = (flag) =>
-  execFileSync('nm', ['-D', flag, BINARY], { encoding: 'utf8' }).split('\n').filter(Boolean)
+  execFileSync(NM, ['-D', flag, BINARY], { encoding: 'utf8' }).split('\n').filter(Boolean)
     .map((line) => line.trim().split(/\s+/).pop());
+
+test('ELF build: for the processor the file name promises', { skip: !isElf && 'not an ELF build' }, () => {
+  // prebuilds/linux-arm64/ must hold an AArch64 file and prebuilds/linux-x64/ an x86-64 one.
+  const folder = path.basename(path.dirname(BINARY));
+  const expected = { 'linux-x64': 'x86-64', 'linux-arm64': 'AArch64' }[folder];
+  if (expected !== undefined) assert.strictEqual(machine.name, expected, `${BINARY}`);
+});
 
 test('exports exactly napi_register_module_v1', { skip: !isElf && 'not an ELF build' }, () => {
   assert.deepStrictEqual(dynamicSymbols('--defined-only'), ['napi_register_module_v1']);
@@ -25,16 +42,17 @@ test('exports exactly napi_register_module_v1', { skip: !isElf && 'not an ELF bu
 test('leaves no Node-API or V8 symbol for the loader to resolve', { skip: !isElf && 'not an ELF build' }, () => {
   const undefinedSymbols = dynamicSymbols('--undefined-only');
   assert.deepStrictEqual(undefinedSymbols.filter((s) => /napi_|node_api|v8|uv_/.test(s)), []);
-  const needed = execFileSync('readelf', ['-d', BINARY], { encoding: 'utf8' })
+  const needed = execFileSync(READELF, ['-d', BINARY], { encoding: 'utf8' })
     .split('\n').filter((l) => l.includes('(NEEDED)')).map((l) => /\[(.*)\]/.exec(l)[1]);
   assert.deepStrictEqual(needed.filter((lib) => !/^(libc|libm|libdl|libpthread|ld-linux)/.test(lib)), [],
     `unexpected libraries: ${needed.join(', ')}`);
 });
 
-// The Linux prebuild is for every glibc from 2.17 on, and brings its own C++ runtime: the loader
-// may be asked for nothing newer, nor for libstdc++ or libgcc_s (GLIBCXX_, CXXABI_, GCC_).
+// The Linux prebuilds are for every glibc from 2.17 on (the first for AArch64), and bring their own
+// C++ runtime: the loader may be asked for nothing newer, nor for libstdc++ or libgcc_s (GLIBCXX_,
+// CXXABI_, GCC_).
 const GLIBC_FLOOR = [2, 17];
-const SYSTEM_LIBRARIES = ['libc.so.6', 'libm.so.6', 'libdl.so.2', 'libpthread.so.0', 'ld-linux-x86-64.so.2'];
+const SYSTEM_LIBRARIES = ['libc.so.6', 'libm.so.6', 'libdl.so.2', 'libpthread.so.0', ...(isElf ? [machine.loader] : [])];
 
 // GLIBC_2.2.5 as [2, 2, 5]; null for any other version name.
 function glibcVersion(name) {
@@ -50,7 +68,7 @@ function isAfterFloor(version) {
   return false;
 }
 
-const readelf = (...args) => execFileSync('readelf', [...args, BINARY], { encoding: 'utf8', maxBuffer: 64 << 20 });
+const readelf = (...args) => execFileSync(READELF, [...args, BINARY], { encoding: 'utf8', maxBuffer: 64 << 20 });
 
 // What the loader checks before binding anything: for each library, the version names it must define.
 function versionNeeds() {
@@ -58,7 +76,8 @@ function versionNeeds() {
   let file = null;
   for (const line of readelf('-V', '-W').split('\n')) {
     let m;
-    if ((m = /^\s*0x[0-9a-f]+: Version: \d+\s+File: (\S+)/.exec(line))) file = m[1];
+    // The first entry may be numbered without 0x (000000:), as the aarch64 readelf does.
+    if ((m = /^\s*(?:0x)?[0-9a-f]+: Version: \d+\s+File: (\S+)/.exec(line))) file = m[1];
     else if (file !== null && (m = /^\s*0x[0-9a-f]+:\s+Name: (\S+)\s+Flags:/.exec(line))) needs.push({ file, version: m[1] });
   }
   return needs;
@@ -83,7 +102,7 @@ test('Linux build: loads on glibc 2.17 and later, with no C++ runtime of the mac
   // optional (weak) ones may go without.
   const unversioned = importedSymbols().filter((s) => !s.symbol.includes('@') && s.bind !== 'WEAK').map((s) => s.symbol);
   assert.deepStrictEqual(unversioned, []);
-  const needed = execFileSync('readelf', ['-d', BINARY], { encoding: 'utf8' })
+  const needed = readelf('-d')
     .split('\n').filter((l) => l.includes('(NEEDED)')).map((l) => /\[(.*)\]/.exec(l)[1]);
   assert.deepStrictEqual(needed.filter((lib) => !SYSTEM_LIBRARIES.includes(lib)), [], `needed: ${needed.join(', ')}`);
 });

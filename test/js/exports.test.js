@@ -6,6 +6,7 @@ const { spawnSync } = require('child_process');
 
 const addon = require('./addon');
 const { hex } = require('./helpers');
+const { HOST } = require('./platform');
 
 const REPO = path.resolve(__dirname, '..', '..');
 const ADDON_JS = path.join(__dirname, 'addon.js');
@@ -42,8 +43,10 @@ test('exports: own properties in registration order, each a named function', () 
   }
 });
 
-test('exports: the ESM entry gives the same functions as require', { skip: process.env.TAMBERLIN_TEST_BINARY &&
-    'TAMBERLIN_TEST_BINARY names a binary other than the one the package entry loads' }, () => {
+test('exports: the ESM entry gives the same functions as require', { skip: (process.env.TAMBERLIN_TEST_BINARY &&
+    'TAMBERLIN_TEST_BINARY names a binary other than the one the package entry loads') ||
+    // deno -e takes the program as a script whatever --input-type says.
+    (HOST === 'Deno' && 'Deno\'s command line has no --input-type=module') }, () => {
   // Run from the package folder so that the bare name resolves by self-reference through
   // package.json "exports", the way a user's import does.
   const program = `

@@ -2,7 +2,8 @@
 // The addon on hosts older than the Node-API version it asks for: released Node binaries of this
 // platform (old-hosts.json), fetched once into the cache by scripts/fetch-node.sh. node.exe cannot
 // run that script, so on Windows the releases are taken from the cache, where scripts/test-windows.sh
-// puts them.
+// puts them. Under QEMU (scripts/test-arm64.sh) each release is started through the launcher named
+// by TAMBERLIN_QEMU_RUN, and the oldest release of a claimed line there runs the same checks.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
@@ -20,7 +21,7 @@ const versionWarning = (found) => `Minimum required Node-API version 8, found ${
   'See the Node-API support matrix for more details: https://nodejs.org/api/n-api.html#node-api-version-matrix\n';
 const FAULT_LINE = /^thread '<unnamed>' faulted at src\/[\w./-]+\.(cc|h):\d+:\d+:$/;
 const HINT = 'note: run with TAMBERLIN_BACKTRACE=1 for a stack trace, or TAMBERLIN_BACKTRACE=full for a full one';
-const PLATFORM = WINDOWS ? 'win-x64' : 'linux-x64';
+const PLATFORM = WINDOWS ? 'win-x64' : process.arch === 'arm64' ? 'linux-arm64' : 'linux-x64';
 const HOSTS = require('./old-hosts.json')[PLATFORM];
 
 const fetched = new Map();
@@ -96,7 +97,10 @@ function runOn(node, mode) {
   const env = { ...process.env, OLD_HOST_BINARY: BINARY, OLD_HOST_MODE: mode };
   delete env.TAMBERLIN_BACKTRACE;
   delete env.NODE_OPTIONS;
-  return spawnSync(node, ['-e', SCRIPT], { encoding: 'utf8', env, timeout: 60_000 });
+  const launcher = process.env.TAMBERLIN_QEMU_RUN;
+  return launcher
+    ? spawnSync(launcher, [node, '-e', SCRIPT], { encoding: 'utf8', env, timeout: 120_000 })
+    : spawnSync(node, ['-e', SCRIPT], { encoding: 'utf8', env, timeout: 60_000 });
 }
 
 function expectedKeyResults() {
@@ -163,8 +167,28 @@ test(`old hosts: Node ${WORKER_VERSION} warns once for the main thread and a wor
   assert.deepEqual(report.worker, { names: report.names, pub: report.pub });
 });
 
-const [END_VERSION, END_NAPI] = HOSTS.end;
-test(`old hosts: Node ${END_VERSION} (Node-API ${END_NAPI}, no napi_add_finalizer) ends the process at load`, (t) => {
+if (HOSTS.claimed) {
+  test(`old hosts: Node ${HOSTS.claimed}, the oldest claimed release for ${PLATFORM}, works without a word`, async (t) => {
+    const node = hostOrSkip(t, HOSTS.claimed);
+    if (!node) return;
+    for (const mode of ['plain', 'worker']) {
+      const child = runOn(node, mode);
+      const report = parse(child);
+      assert.equal(child.stderr, '', mode);
+      assertWorks(report);
+      if (mode === 'worker') assert.deepEqual(report.worker, { names: report.names, pub: report.pub });
+    }
+    const child = runOn(node, 'faults');
+    const report = parse(child);
+    assert.deepEqual(report.fault, { type: 'Error', message: MESSAGE_PREFIX + WRONG_KEY_LENGTH, hasCode: false });
+    assert.deepEqual(report.typeError, { type: 'TypeError', message: 'not enough arguments', hasCode: false });
+    assertWorks(report.after);
+  });
+}
+
+const [END_VERSION, END_NAPI] = HOSTS.end || ['(none)', 3];
+test(`old hosts: Node ${END_VERSION} (Node-API ${END_NAPI}, no napi_add_finalizer) ends the process at load`,
+  { skip: !HOSTS.end && `no release for ${PLATFORM} has a Node-API version without napi_add_finalizer` }, (t) => {
   const node = hostOrSkip(t, END_VERSION);
   if (!node) return;
   const child = runOn(node, 'plain');

@@ -1,10 +1,11 @@
 'use strict';
-// Installing without a compiler: the tarball `npm pack` makes of the repository holds both
+// Installing without a compiler: the tarball `npm pack` makes of the repository holds the three
 // prebuilt binaries and the entry files, installs offline where no compiler can be found, and its
 // four functions work through require('tamberlin') and import from 'tamberlin', from the prebuild
-// of the running platform. On Linux this file packs and installs; node.exe (the Windows leg, under
-// wine) cannot run npm, so scripts/test-windows.sh installs on the Linux side and names the
-// consumer folder in TAMBERLIN_TEST_PACKAGE.
+// of the running platform. On Linux x86-64 this file packs and installs; node.exe (the Windows leg,
+// under wine) cannot run npm, and npm under QEMU would take minutes, so scripts/test-windows.sh and
+// scripts/test-arm64.sh install on the Linux side and name the consumer folder in
+// TAMBERLIN_TEST_PACKAGE.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('crypto');
@@ -18,7 +19,8 @@ const { clampedScalar, ed25519PublicKey, hex, montgomeryU, seededBytes } = requi
 const { REPO, packRepository, tarballFiles, installOffline, installAs, filesUnder } = require('./packaging');
 
 const EXPORTS = ['to_x25519_priv', 'to_x25519_pub', 'encrypt', 'decrypt'];
-const PREBUILDS = ['prebuilds/linux-x64/tamberlin.node', 'prebuilds/win32-x64/tamberlin.node'];
+const PREBUILDS = ['prebuilds/linux-x64/tamberlin.node', 'prebuilds/linux-arm64/tamberlin.node',
+  'prebuilds/win32-x64/tamberlin.node'];
 const ENTRY_FILES = ['index.js', 'index.mjs', 'index.d.ts', 'package.json', 'README.md'];
 // What only the repository needs: build folders, tests, caches, objects of a build.
 const UNWANTED = /^(build[^/]*|test|tests|node_modules|\.cache|\.ci|\.git)\/|\.(o|obj|a|lib|exe|pdb|tgz)$/;
@@ -125,9 +127,11 @@ function removeFolder(dir) {
 }
 
 const missingPrebuilds = PREBUILDS.every((f) => !fs.existsSync(path.join(REPO, f))) && 'no prebuilds: run npm run prebuild first';
+const installedFolder = process.env.TAMBERLIN_TEST_PACKAGE;
 
 test('packed and installed offline with no compiler on PATH: require and import work from the prebuild',
-  { skip: (WINDOWS && 'npm runs on the Linux side; the Windows leg checks the installed folder') || missingPrebuilds }, (t) => {
+  { skip: (installedFolder && 'installed on the Linux side; the installed folder is checked below') ||
+      (WINDOWS && 'npm runs on the Linux side; the Windows leg checks the installed folder') || missingPrebuilds }, (t) => {
     const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlin-package-'));
     try {
       const tarball = packRepository(scratch);
@@ -144,12 +148,11 @@ test('packed and installed offline with no compiler on PATH: require and import 
     }
   });
 
-const installedFolder = process.env.TAMBERLIN_TEST_PACKAGE;
-
-test('Windows: the package installed on the Linux side loads its prebuild through require and import',
-  { skip: (!WINDOWS && 'node.exe runs this one') || (!installedFolder && 'TAMBERLIN_TEST_PACKAGE names no installed folder (scripts/test-windows.sh sets it)') }, () => {
-    // The Linux prebuild is the Linux leg's to check.
-    checkPackageFiles(filesUnder(path.join(installedFolder, 'node_modules', 'tamberlin')), ['prebuilds/win32-x64/tamberlin.node']);
+test('the package installed on the Linux side loads this platform\'s prebuild through require and import',
+  { skip: !installedFolder && 'TAMBERLIN_TEST_PACKAGE names no installed folder (scripts/test-windows.sh and scripts/test-arm64.sh set it)' }, () => {
+    // The other prebuilds are their own legs' to check.
+    checkPackageFiles(filesUnder(path.join(installedFolder, 'node_modules', 'tamberlin')),
+      [`prebuilds/${process.platform}-${process.arch}/tamberlin.node`]);
     checkConsumers(installedFolder);
   });
 

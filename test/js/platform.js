@@ -4,6 +4,9 @@ const assert = require('node:assert/strict');
 
 const WINDOWS = process.platform === 'win32';
 
+// The JavaScript host running the tests: Node, or another that loads Node-API addons.
+const HOST = process.versions.bun ? 'Bun' : process.versions.deno ? 'Deno' : 'Node';
+
 // The exception code of __fastfail, which ends a Windows process without running any handler.
 const FAST_FAIL_STATUS = 0xc0000409;
 
@@ -27,4 +30,4 @@ function assertFastEnded(r, context = r.stderr) {
   }
 }
 
-module.exports = { WINDOWS, FAST_FAIL_STATUS, MISSING_FUNCTION_LINES, assertFastEnded };
+module.exports = { WINDOWS, HOST, FAST_FAIL_STATUS, MISSING_FUNCTION_LINES, assertFastEnded };

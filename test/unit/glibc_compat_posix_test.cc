@@ -2,7 +2,7 @@
 // reached with dlvsym. Calls by name bind to the stand-ins, linked into this program.
 #include <cstddef>  // defines __GLIBC__ on glibc
 
-#if defined(__x86_64__) && defined(__GLIBC__)
+#if (defined(__x86_64__) || defined(__aarch64__)) && defined(__GLIBC__)
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -86,4 +86,4 @@ TEST(GlibcCompat, GetentropyAgreesWithGlibc) {
 
 }  // namespace
 
-#endif  // __x86_64__ && __GLIBC__
+#endif  // (__x86_64__ || __aarch64__) && __GLIBC__
