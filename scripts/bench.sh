@@ -28,7 +28,10 @@ run_native() {
   cmake --preset bench >/dev/null
   cmake --build build-bench -j "$(nproc)" --target native_bench >/dev/null
   mkdir -p bench/results
-  build-bench/native_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  # Repetitions of all cases in random interleaved order, so that a noisy stretch of time hits
+  # every peer alike; the file keeps each repetition for the spread.
+  build-bench/native_bench --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true \
+    --benchmark_min_time=0.1 --benchmark_display_aggregates_only=true \
     --benchmark_out=bench/results/native.json --benchmark_out_format=json "$@"
   echo
   node bench/native-summary.js bench/results/native.json
