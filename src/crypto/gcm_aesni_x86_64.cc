@@ -190,6 +190,8 @@ TAMBERLIN_TARGET_AESNI void seal(const GcmState& state, const std::uint8_t count
         _mm_storeu_si128(ptr(out + 16 * i), _mm_xor_si128(_mm_loadu_si128(ptr(in + 16 * i)), ks[i]));
       c = _mm_add_epi32(c, step(WIDE));
     }
+    // The counter's last byte, to tell when it wraps.
+    std::uint32_t low = counter[15] + WIDE;
     // Each pass encrypts one batch and hashes the one before it, read back from the output
     // where it was just written (still in L1): one block into the hash per round.
     for (length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16; length >= WIDE * 16;
@@ -200,9 +202,19 @@ TAMBERLIN_TARGET_AESNI void seal(const GcmState& state, const std::uint8_t count
       const std::uint8_t* prev = out - WIDE * 16;
       __m128i ks[WIDE];
       const __m128i k0 = _mm_load_si128(k);
+      // While the counter's last byte does not wrap inside the batch, the blocks come from one
+      // byte-swapped counter plus i in that byte: one shuffle a batch instead of eight. The
+      // counter is public, so the branch gives nothing away.
+      if ((low & 0xFF) <= 0x100 - WIDE) {
+        const __m128i first = counter_order(c);
 #pragma GCC unroll 8
-      for (int i = 0; i < WIDE; ++i) ks[i] = _mm_xor_si128(counter_order(_mm_add_epi32(c, step(i))), k0);
+        for (int i = 0; i < WIDE; ++i) ks[i] = _mm_xor_si128(_mm_add_epi32(first, _mm_set_epi32(i << 24, 0, 0, 0)), k0);
+      } else {
+#pragma GCC unroll 8
+        for (int i = 0; i < WIDE; ++i) ks[i] = _mm_xor_si128(counter_order(_mm_add_epi32(c, step(i))), k0);
+      }
       c = _mm_add_epi32(c, step(WIDE));
+      low += WIDE;
       ghash_hw::Sum sum;
 #pragma GCC unroll 13
       for (int r = 1; r < 14; ++r) {
