@@ -43,6 +43,15 @@ void encrypt_block(const GcmState& state, const std::uint8_t in[16], std::uint8_
   aes_hw_encrypt_block(view(state).aes, in, out);
 }
 
+// Hides a pointer's value from the optimizer, so that loads through it stay inside the loop as
+// memory operands: hoisted, the fifteen round keys and sixteen powers would not fit in sixteen
+// registers and the compiler would spill and reload them anyway, with extra moves.
+template <typename T>
+TAMBERLIN_INLINE_AESNI T* opaque(T* p) {
+  __asm__("" : "+r"(p));
+  return p;
+}
+
 // Swaps the bytes of the last dword only: the counter becomes a native integer that
 // _mm_add_epi32 steps modulo 2^32 without touching the nonce, which is exactly inc32.
 TAMBERLIN_INLINE_AESNI __m128i counter_order(__m128i v) {
@@ -68,18 +77,21 @@ TAMBERLIN_INLINE_AESNI void keystream(const __m128i* rk, __m128i ctr, __m128i ks
   for (int i = 0; i < N; ++i) ks[i] = _mm_aesenclast_si128(ks[i], k14);
 }
 
-// Counter mode from c (counter order), which is left at the next unused counter.
+// Counter mode from c (counter order), which is left at the next unused counter. The keystream
+// stays in registers (cleared on return): an array whose address escaped, to a wipe say, would
+// be stored and reloaded around every round.
 TAMBERLIN_INLINE_AESNI void ctr_run(const __m128i* rk, __m128i& c, const std::uint8_t* in, std::uint8_t* out,
                                     std::size_t length) {
-  __m128i ks[WIDE];
   for (; length >= WIDE * 16; length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16) {
-    keystream<WIDE>(rk, c, ks);
+    __m128i ks[WIDE];
+    keystream<WIDE>(opaque(rk), c, ks);
 #pragma GCC unroll 8
     for (int i = 0; i < WIDE; ++i)
       _mm_storeu_si128(ptr(out + 16 * i), _mm_xor_si128(_mm_loadu_si128(ptr(in + 16 * i)), ks[i]));
     c = _mm_add_epi32(c, step(WIDE));
   }
   for (; length >= 16; length -= 16, in += 16, out += 16) {
+    __m128i ks[1];
     keystream<1>(rk, c, ks);
     _mm_storeu_si128(ptr(out), _mm_xor_si128(_mm_loadu_si128(ptr(in)), ks[0]));
     c = _mm_add_epi32(c, step(1));
@@ -87,13 +99,13 @@ TAMBERLIN_INLINE_AESNI void ctr_run(const __m128i* rk, __m128i& c, const std::ui
   if (length > 0) {
     std::uint8_t buf[16] = {};
     std::memcpy(buf, in, length);
+    __m128i ks[1];
     keystream<1>(rk, c, ks);
     _mm_storeu_si128(ptr(buf), _mm_xor_si128(_mm_loadu_si128(ptr(buf)), ks[0]));
     std::memcpy(out, buf, length);
     ct::wipe(buf, sizeof buf);
     c = _mm_add_epi32(c, step(1));
   }
-  ct::wipe(ks, sizeof ks);
 }
 
 TAMBERLIN_TARGET_AESNI void ctr(const GcmState& state, const std::uint8_t counter[16], const std::uint8_t* in,
@@ -158,15 +170,6 @@ TAMBERLIN_INLINE_AESNI __m128i seal_tail(const __m128i* rk, const Powers& p, __m
   acc = hash_run(p, acc, buf, static_cast<int>(padded / 16));
   ct::wipe(buf, sizeof buf);
   return acc;
-}
-
-// Hides a pointer's value from the optimizer, so that loads through it stay inside the loop as
-// memory operands: hoisted, the fifteen round keys and sixteen powers would not fit in sixteen
-// registers and the compiler would spill and reload them anyway, with extra moves.
-template <typename T>
-TAMBERLIN_INLINE_AESNI T* opaque(T* p) {
-  __asm__("" : "+r"(p));
-  return p;
 }
 
 TAMBERLIN_TARGET_AESNI void seal(const GcmState& state, const std::uint8_t counter[16], const std::uint8_t* in,
