@@ -49,14 +49,18 @@ const table = [...groups.keys()].sort().map((name) => {
   const fmt = (s, d) => `${s.median.toFixed(d)} (${s.min.toFixed(d)}-${s.max.toFixed(d)})`;
   const tsc = perByte ? `${fmt(perByte, 3)} /B` : perOp ? `${fmt(perOp, 0)} /op` : '';
   const peer = ns(peerOf(name));
-  const ratio = peer ? `${(peer.median / t.median).toFixed(2)}x` : '';
-  const ofLimit = stitched && perByte && /tamberlin_aesni/.test(name) ? `${((100 * stitched.median) / perByte.median).toFixed(0)}%` : '';
-  summary.push({ name, ns: t, tsc_per_byte: perByte, tsc_per_op: perOp, vs_openssl: peer ? peer.median / t.median : null,
-    of_stitched_limit: ofLimit ? stitched.median / perByte.median : null });
+  // Medians, and in brackets the fastest repetitions set against each other: on a shared machine
+  // the minimum is the run least disturbed by others.
+  const ratio = peer ? `${(peer.median / t.median).toFixed(2)}x (${(peer.min / t.min).toFixed(2)}x)` : '';
+  const ofLimit = stitched && perByte && /tamberlin_aesni/.test(name)
+    ? `${((100 * stitched.median) / perByte.median).toFixed(0)}% (${((100 * stitched.min) / perByte.min).toFixed(0)}%)` : '';
+  summary.push({ name, ns: t, tsc_per_byte: perByte, tsc_per_op: perOp,
+    vs_openssl: peer ? { median: peer.median / t.median, min: peer.min / t.min } : null,
+    of_stitched_limit: ofLimit ? { median: stitched.median / perByte.median, min: stitched.min / perByte.min } : null });
   const rate = g.bytes_per_second ? `${(stat(name, (b) => b.bytes_per_second).median / 1e9).toFixed(2)} GB/s` : '';
   return [name, fmt(t, 0), rate, tsc, ratio, ofLimit];
 });
-const header = ['case: median (min-max)', 'time ns', 'rate (1e9 B/s)', 'TSC ticks', 'vs OpenSSL', 'of stitched limit'];
+const header = ['case: median (min-max)', 'time ns', 'rate (1e9 B/s)', 'TSC ticks', 'vs OpenSSL: median (min)', 'of stitched limit: median (min)'];
 const widths = header.map((h, i) => Math.max(h.length, ...table.map((r) => r[i].length)));
 const line = (cells) => `| ${cells.map((c, i) => c.padEnd(widths[i])).join(' | ')} |`;
 const ctx = data.context;
