@@ -211,7 +211,8 @@ TAMBERLIN_TARGET_AESNI void seal(const GcmState& state, const std::uint8_t count
       if ((low & 0xFF) <= 0x100 - WIDE) {
         const __m128i first = counter_order(c);
 #pragma GCC unroll 8
-        for (int i = 0; i < WIDE; ++i) ks[i] = _mm_xor_si128(_mm_add_epi32(first, _mm_set_epi32(i << 24, 0, 0, 0)), k0);
+        for (int i = 0; i < WIDE; ++i)
+          ks[i] = _mm_xor_si128(_mm_add_epi32(first, _mm_set_epi32(i << 24, 0, 0, 0)), k0);
       } else {
 #pragma GCC unroll 8
         for (int i = 0; i < WIDE; ++i) ks[i] = _mm_xor_si128(counter_order(_mm_add_epi32(c, step(i))), k0);
@@ -232,8 +233,8 @@ TAMBERLIN_TARGET_AESNI void seal(const GcmState& state, const std::uint8_t count
       acc = ghash_hw::finish(sum);
 #pragma GCC unroll 8
       for (int i = 0; i < WIDE; ++i)
-        _mm_storeu_si128(ptr(out + 16 * i),
-                         _mm_xor_si128(_mm_loadu_si128(ptr(in + 16 * i)), _mm_aesenclast_si128(ks[i], _mm_load_si128(k + 14))));
+        _mm_storeu_si128(ptr(out + 16 * i), _mm_xor_si128(_mm_loadu_si128(ptr(in + 16 * i)),
+                                                          _mm_aesenclast_si128(ks[i], _mm_load_si128(k + 14))));
     }
     acc = hash_run(p, acc, out - WIDE * 16, WIDE);
   }
