@@ -13,7 +13,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const tamberlin = require('..');
+const tamberlin = addonUnderTest();
 const backend = require('../backend.js');
 const sodium = require('sodium-native');
 // The WebAssembly backend in both of its builds, each on its own instance.
@@ -94,13 +94,59 @@ function cpuFlags() {
   }
 }
 
-// The addon does not say which AES path it runs; the processor's flags only say which it could.
-function aesPath() {
+// ---- which addon and which paths (kept apart from the cases so other backends merge cleanly)
+
+// BENCH_ADDON names a pinned build (scripts/bench.sh js --gcm NAME makes one); else the package's.
+function addonUnderTest() {
+  return process.env.BENCH_ADDON ? require(path.resolve(process.env.BENCH_ADDON)) : require('..');
+}
+
+// The addon does not report its paths. A pinned build runs the one it was built with
+// (BENCH_GCM); otherwise the selection rule decides, the fastest the processor offers, which is
+// read here from the same flags the addon probes.
+function pathsInUse() {
   const f = cpuFlags();
-  const could = [];
-  if (f.has('aes') && f.has('pclmulqdq')) could.push('AES-NI+PCLMULQDQ');
-  if (f.has('vaes') && f.has('vpclmulqdq') && f.has('avx2')) could.push('VAES+VPCLMULQDQ');
-  return `unknown (the addon reports none; this CPU offers ${could.length ? could.join(', ') : 'no AES instructions'})`;
+  const relevant = ['aes', 'pclmulqdq', 'ssse3', 'sse4_1', 'avx2', 'vaes', 'vpclmulqdq', 'bmi2', 'adx'].filter((x) => f.has(x));
+  let gcm = 'soft';
+  if (f.has('aes') && f.has('pclmulqdq') && f.has('ssse3') && f.has('sse4_1')) gcm = 'aesni';
+  if (gcm === 'aesni' && f.has('vaes') && f.has('vpclmulqdq') && f.has('avx2')) gcm = 'vaes';
+  const curve = f.has('bmi2') && f.has('adx') ? 'adx' : 'portable';
+  return {
+    gcm: process.env.BENCH_GCM ? `${process.env.BENCH_GCM} (pinned build)` : `${gcm} (fastest available)`,
+    curve: `${curve} (fastest available)`,
+    cpu_flags: relevant.join(' '),
+  };
+}
+
+// Node-API calls per invocation of each function, counted by the fake host (build/fakehost,
+// which runs the same addon binary and traces every call it makes); null where it is not built.
+// The floor: the callback's data-only napi_get_cb_info, one argument fetch, napi_is_typedarray
+// and napi_get_typedarray_info per argument, and napi_create_arraybuffer,
+// napi_create_typedarray and napi_get_typedarray_info for the result.
+function napiCallCounts(alice, bob) {
+  const host = path.join(__dirname, '..', 'build', process.platform === 'win32' ? 'fakehost.exe' : 'fakehost');
+  const addon = process.env.BENCH_ADDON ? path.resolve(process.env.BENCH_ADDON) : path.join(__dirname, '..', 'build', 'tamberlin.node');
+  if (!fs.existsSync(host) || !fs.existsSync(addon)) return null;
+  const u8 = (bytes) => `u8:${Buffer.from(bytes).toString('hex')}`;
+  const message = Buffer.alloc(64, 7);
+  const sealed = tamberlin.encrypt(alice.seed, bob.pk, message);
+  const calls = {
+    to_x25519_priv: [u8(alice.seed)],
+    to_x25519_pub: [u8(bob.pk)],
+    encrypt: [u8(alice.seed), u8(bob.pk), u8(message)],
+    decrypt: [u8(bob.seed), u8(alice.pk), u8(sealed)],
+  };
+  const out = {};
+  for (const [fn, args] of Object.entries(calls)) {
+    const trace = require('child_process').execFileSync(host, [addon, '--trace', '--call', fn, ...args], { encoding: 'utf8' });
+    const lines = trace.split('\n');
+    const from = lines.indexOf(`call ${fn}`);
+    if (from < 0 || !lines.some((l) => l.startsWith('result: Uint8Array'))) throw new Error(`fakehost: ${fn} did not return a result:\n${trace}`);
+    const napi = lines.slice(from + 1).filter((l) => l.startsWith('napi: '));
+    const floor = 2 + 2 * args.length + 3;
+    out[fn] = { calls: napi.length, floor, at_floor: napi.length === floor, names: napi.map((l) => l.slice(6, l.indexOf('('))) };
+  }
+  return out;
 }
 
 async function main() {
@@ -320,7 +366,8 @@ async function main() {
     node: process.version,
     cpu: cpuModel(),
     logical_cpus: os.cpus().length,
-    aes_path: aesPath(),
+    paths: pathsInUse(),
+    napi_calls: napiCallCounts(alice, bob),
     backend: `${backend.name} (${backend.reason})`,
     wasm: `${wasmEngine.simd ? 'SIMD128' : 'scalar'} build: GCM ${wasmEngine.gcm}, curve ${wasmEngine.curve}`,
     rounds: ROUNDS,
@@ -335,26 +382,38 @@ async function main() {
   console.log(`CPU: ${env.cpu} (${env.logical_cpus} logical)`);
   console.log(`node ${env.node}, OpenSSL ${env.peers.openssl}; sodium-native ${env.peers['sodium-native']}, ` +
     `@noble/curves ${env.peers['@noble/curves']}, @noble/ciphers ${env.peers['@noble/ciphers']}`);
-  console.log(`AES path: ${env.aes_path}`);
+  console.log(`GCM path: ${env.paths.gcm}; curve path: ${env.paths.curve}; CPU flags: ${env.paths.cpu_flags}`);
   console.log(`require('tamberlin'): ${env.backend}; WebAssembly: ${env.wasm}`);
+  printNapiCalls(env.napi_calls);
   console.log(`${ROUNDS} rounds of ~${ROUND_MS} ms per case\n`);
-  printTable(['group', 'case', 'min', 'median', 'max', 'unit'],
-    cases.map((c) => [c.group, c.name, fmt(c.min), fmt(c.median), fmt(c.max), c.unit]));
+  printTable(['group', 'case', 'median', 'min-max', 'unit'],
+    cases.map((c) => [c.group, c.name, fmt(c.median), `${fmt(c.min)}-${fmt(c.max)}`, c.unit]));
   console.log('');
   printTable(['target', 'ratio (median)', 'need', 'met'],
     targets.map((t) => [t.label, `${t.ratio.toFixed(2)}x`, t.need ? `>= ${t.need}x` : '-', t.need ? (t.met ? 'yes' : 'NO') : '-']));
 
   const results = {
     ...env,
-    cases: cases.map(({ group, name, unit, bytes, iterations, samples, min, median, max }) =>
-      ({ group, name, unit, bytes, iterations_per_round: iterations, min, median, max, samples })),
+    cases: cases.map(({ group, name, unit, bytes, iterations, samples, min, max, median }) =>
+      ({ group, name, unit, bytes, iterations_per_round: iterations, min, max, median, samples })),
     targets,
   };
   const dir = path.join(__dirname, 'results');
   fs.mkdirSync(dir, { recursive: true });
-  const file = path.join(dir, 'bench.json');
+  const file = path.join(dir, process.env.BENCH_GCM ? `bench-${process.env.BENCH_GCM}.json` : 'bench.json');
   fs.writeFileSync(file, `${JSON.stringify(results, null, 2)}\n`);
   console.log(`\nwritten: ${path.relative(process.cwd(), file) || file}`);
+}
+
+function printNapiCalls(counts) {
+  if (!counts) {
+    console.log('Node-API calls per invocation: not counted (build/fakehost is not built)');
+    return;
+  }
+  console.log('Node-API calls per invocation (fake host trace; floor = 2 + 2 per argument + 3 for the result):');
+  for (const [fn, c] of Object.entries(counts)) {
+    console.log(`  ${fn}: ${c.calls} (floor ${c.floor}${c.at_floor ? ', at the floor' : ', ABOVE the floor'}): ${c.names.join(', ')}`);
+  }
 }
 
 function pureKeyPriv(ed25519, seed) {

@@ -1,5 +1,6 @@
 'use strict';
-// Medians from a Google Benchmark JSON file, with the ratio of each case to OpenSSL's.
+// Medians with min-max spread from a Google Benchmark JSON file, each case's ratio to OpenSSL's,
+// and the AES-NI path's share of the core's stitched limit.
 //   node bench/native-summary.js [bench/results/native.json]
 const fs = require('fs');
 const path = require('path');
@@ -7,11 +8,29 @@ const path = require('path');
 const file = process.argv[2] || path.join(__dirname, 'results', 'native.json');
 const data = JSON.parse(fs.readFileSync(file, 'utf8'));
 
-// With repetitions the file holds aggregates; without, single runs stand for their median.
-const runs = data.benchmarks.filter((b) => b.aggregate_name === 'median');
-const rows = runs.length ? runs : data.benchmarks.filter((b) => b.run_type === 'iteration');
 const key = (b) => b.run_name || b.name;
 const nsPerOp = (b) => b.real_time * { ns: 1, us: 1e3, ms: 1e6, s: 1e9 }[b.time_unit || 'ns'];
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+// Every repetition of a case, grouped by case; an aggregates-only file falls back to its medians.
+const groups = new Map();
+let rows = data.benchmarks.filter((b) => b.run_type === 'iteration');
+if (!rows.length) rows = data.benchmarks.filter((b) => b.aggregate_name === 'median');
+for (const b of rows) {
+  if (!groups.has(key(b))) groups.set(key(b), []);
+  groups.get(key(b)).push(b);
+}
+function stat(name, field) {
+  const g = groups.get(name);
+  if (!g) return null;
+  const xs = g.map(field).filter((x) => x !== undefined);
+  if (!xs.length) return null;
+  return { median: median(xs), min: Math.min(...xs), max: Math.max(...xs), n: xs.length };
+}
+const ns = (name) => stat(name, nsPerOp);
 
 // The OpenSSL case each tamberlin case is set against.
 function peerOf(name) {
@@ -19,22 +38,37 @@ function peerOf(name) {
   const m = /^gcm_seal\/tamberlin_\w+\/(\d+)$/.exec(name);
   return m ? `gcm_seal/openssl/${m[1]}` : null;
 }
-const byName = new Map(rows.map((b) => [key(b), b]));
+const stitched = stat('limit/stitched', (b) => b.tsc_per_byte);
 
-const table = rows.map((b) => {
-  const name = key(b);
-  const peer = byName.get(peerOf(name));
-  const rate = b.bytes_per_second ? `${(b.bytes_per_second / 1e9).toFixed(2)} GB/s` : `${(1e9 / nsPerOp(b)).toFixed(0)} ops/s`;
-  const tsc = b.tsc_per_byte !== undefined ? `${b.tsc_per_byte.toFixed(3)} /B` : b.tsc_per_op !== undefined ? `${b.tsc_per_op.toFixed(0)} /op` : '';
-  const ratio = peer ? `${(nsPerOp(peer) / nsPerOp(b)).toFixed(2)}x` : '';
-  return [name, `${nsPerOp(b).toFixed(0)} ns`, rate, tsc, ratio];
+const summary = [];
+const table = [...groups.keys()].sort().map((name) => {
+  const t = ns(name);
+  const g = groups.get(name)[0];
+  const perByte = stat(name, (b) => b.tsc_per_byte);
+  const perOp = stat(name, (b) => b.tsc_per_op);
+  const fmt = (s, d) => `${s.median.toFixed(d)} (${s.min.toFixed(d)}-${s.max.toFixed(d)})`;
+  const tsc = perByte ? `${fmt(perByte, 3)} /B` : perOp ? `${fmt(perOp, 0)} /op` : '';
+  const peer = ns(peerOf(name));
+  // Medians, and in brackets the fastest repetitions set against each other: on a shared machine
+  // the minimum is the run least disturbed by others.
+  const ratio = peer ? `${(peer.median / t.median).toFixed(2)}x (${(peer.min / t.min).toFixed(2)}x)` : '';
+  const ofLimit = stitched && perByte && /tamberlin_aesni/.test(name)
+    ? `${((100 * stitched.median) / perByte.median).toFixed(0)}% (${((100 * stitched.min) / perByte.min).toFixed(0)}%)` : '';
+  summary.push({ name, ns: t, tsc_per_byte: perByte, tsc_per_op: perOp,
+    vs_openssl: peer ? { median: peer.median / t.median, min: peer.min / t.min } : null,
+    of_stitched_limit: ofLimit ? { median: stitched.median / perByte.median, min: stitched.min / perByte.min } : null });
+  const rate = g.bytes_per_second ? `${(stat(name, (b) => b.bytes_per_second).median / 1e9).toFixed(2)} GB/s` : '';
+  return [name, fmt(t, 0), rate, tsc, ratio, ofLimit];
 });
-const header = ['case (median)', 'time', 'rate (GB = 1e9 B)', 'TSC ticks', 'vs OpenSSL'];
+const header = ['case: median (min-max)', 'time ns', 'rate (1e9 B/s)', 'TSC ticks', 'vs OpenSSL: median (min)', 'of stitched limit: median (min)'];
 const widths = header.map((h, i) => Math.max(h.length, ...table.map((r) => r[i].length)));
 const line = (cells) => `| ${cells.map((c, i) => c.padEnd(widths[i])).join(' | ')} |`;
 const ctx = data.context;
-console.log(`${ctx.host_name || ''} ${ctx.num_cpus} CPUs @ ${ctx.mhz_per_cpu} MHz; TSC ${ctx.tsc_ghz} GHz; ` +
-  `GCM available: ${ctx.gcm_available}, selected: ${ctx.gcm_selected}; ${ctx.openssl}`);
+console.log(`${ctx.date || ''}; ${ctx.cpu_model || ''} ${ctx.num_cpus} CPUs @ ${ctx.mhz_per_cpu} MHz; TSC ${ctx.tsc_ghz} GHz; ` +
+  `flags: ${ctx.cpu_flags || '?'}; GCM available: ${ctx.gcm_available}, selected: ${ctx.gcm_selected}; ` +
+  `curve: ${ctx.curve_selected || '?'}; ${ctx.openssl}`);
+console.log(`${groups.size} cases, ${stat([...groups.keys()][0], nsPerOp).n} interleaved repetitions each`);
 console.log(line(header));
 console.log(`|${widths.map((w) => '-'.repeat(w + 2)).join('|')}|`);
 for (const r of table) console.log(line(r));
+fs.writeFileSync(path.join(path.dirname(file), 'native-summary.json'), JSON.stringify({ context: ctx, cases: summary }, null, 2) + '\n');

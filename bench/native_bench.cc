@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "crypto/convert.h"
+#include "crypto/cpu_features.h"
 #include "crypto/gcm.h"
+#include "crypto/implementations.h"
 #include "crypto/random.h"
 #include "crypto/seal.h"
 #include "crypto/x25519.h"
@@ -197,6 +199,78 @@ void gcm_seal_openssl(benchmark::State& state) {
   EVP_CIPHER_CTX_free(ctx);
 }
 
+// ---- the core's own limits for 128-bit GCM
+//
+// Tight loops of the instructions the AES-NI path is made of, with enough independent chains
+// that only throughput counts. Per 16-byte block AES-256 takes 14 AESENC(LAST) and GHASH 3
+// PCLMULQDQ (Karatsuba; the reduction, two per eight blocks, is left out), so
+//   aesenc:    14 AESENC per block alone,
+//   pclmulqdq: 3 PCLMULQDQ per block alone,
+//   stitched:  both mixed in that ratio, as a stitched loop issues them,
+// each reported in TSC ticks per byte. The stitched figure is what GCM on this core can reach at
+// best; gcm_seal's aesni case divided into it is its share of the limit.
+#if BENCH_HAVE_TSC
+constexpr int LIMIT_BLOCKS = 1024;  // blocks' worth of instructions per iteration
+
+__attribute__((target("aes,pclmul"))) void limit_aesenc(benchmark::State& state) {
+  TscSpan tsc;
+  for (auto _ : state) {
+    for (int b = 0; b < LIMIT_BLOCKS; b += 8) {
+      // 8 blocks: 8 chains, 14 rounds each.
+      __asm__ __volatile__(
+          ".rept 14\n\t"
+          "aesenc %%xmm8, %%xmm0\n\taesenc %%xmm8, %%xmm1\n\taesenc %%xmm8, %%xmm2\n\taesenc %%xmm8, %%xmm3\n\t"
+          "aesenc %%xmm8, %%xmm4\n\taesenc %%xmm8, %%xmm5\n\taesenc %%xmm8, %%xmm6\n\taesenc %%xmm8, %%xmm7\n\t"
+          ".endr" ::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
+    }
+  }
+  tsc.report(state, "tsc_per_byte", LIMIT_BLOCKS * 16.0);
+}
+
+__attribute__((target("aes,pclmul"))) void limit_pclmulqdq(benchmark::State& state) {
+  TscSpan tsc;
+  for (auto _ : state) {
+    for (int b = 0; b < LIMIT_BLOCKS; b += 8) {
+      // 8 blocks: 24 products into 8 destinations, each written from its own source.
+      __asm__ __volatile__(
+          ".rept 3\n\t"
+          "movdqa %%xmm8, %%xmm0\n\tpclmulqdq $0x00, %%xmm9, %%xmm0\n\t"
+          "movdqa %%xmm8, %%xmm1\n\tpclmulqdq $0x11, %%xmm9, %%xmm1\n\t"
+          "movdqa %%xmm8, %%xmm2\n\tpclmulqdq $0x00, %%xmm10, %%xmm2\n\t"
+          "movdqa %%xmm8, %%xmm3\n\tpclmulqdq $0x11, %%xmm10, %%xmm3\n\t"
+          "movdqa %%xmm8, %%xmm4\n\tpclmulqdq $0x00, %%xmm11, %%xmm4\n\t"
+          "movdqa %%xmm8, %%xmm5\n\tpclmulqdq $0x11, %%xmm11, %%xmm5\n\t"
+          "movdqa %%xmm8, %%xmm6\n\tpclmulqdq $0x00, %%xmm12, %%xmm6\n\t"
+          "movdqa %%xmm8, %%xmm7\n\tpclmulqdq $0x11, %%xmm12, %%xmm7\n\t"
+          ".endr" ::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
+    }
+  }
+  tsc.report(state, "tsc_per_byte", LIMIT_BLOCKS * 16.0);
+}
+
+__attribute__((target("aes,pclmul"))) void limit_stitched(benchmark::State& state) {
+  TscSpan tsc;
+  for (auto _ : state) {
+    for (int b = 0; b < LIMIT_BLOCKS; b += 8) {
+      // 8 blocks: 14 rounds of AESENC over 8 chains, with the 24 products spread two a round
+      // over the first twelve, as the stitched loop spreads its hashing.
+      __asm__ __volatile__(
+          ".rept 12\n\t"
+          "aesenc %%xmm8, %%xmm0\n\taesenc %%xmm8, %%xmm1\n\taesenc %%xmm8, %%xmm2\n\taesenc %%xmm8, %%xmm3\n\t"
+          "aesenc %%xmm8, %%xmm4\n\taesenc %%xmm8, %%xmm5\n\taesenc %%xmm8, %%xmm6\n\taesenc %%xmm8, %%xmm7\n\t"
+          "movdqa %%xmm13, %%xmm9\n\tpclmulqdq $0x00, %%xmm14, %%xmm9\n\t"
+          "movdqa %%xmm13, %%xmm10\n\tpclmulqdq $0x11, %%xmm14, %%xmm10\n\t"
+          ".endr\n\t"
+          ".rept 2\n\t"
+          "aesenc %%xmm8, %%xmm0\n\taesenc %%xmm8, %%xmm1\n\taesenc %%xmm8, %%xmm2\n\taesenc %%xmm8, %%xmm3\n\t"
+          "aesenc %%xmm8, %%xmm4\n\taesenc %%xmm8, %%xmm5\n\taesenc %%xmm8, %%xmm6\n\taesenc %%xmm8, %%xmm7\n\t"
+          ".endr" ::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm9", "xmm10");
+    }
+  }
+  tsc.report(state, "tsc_per_byte", LIMIT_BLOCKS * 16.0);
+}
+#endif
+
 // ---- conversions and the whole encrypt path
 
 void convert_public(benchmark::State& state) {
@@ -248,6 +322,39 @@ void encrypt_pipeline(benchmark::State& state) {
   tsc.report(state, "tsc_per_op", 1);
 }
 
+// The features the paths choose by, as this process sees them.
+std::string cpu_flags() {
+  const tamberlin::CpuFeatures& f = tamberlin::cpu_features();
+  std::string out;
+  if (f.aesni) out += "aesni+pclmul ";
+  if (f.vaes) out += "vaes+vpclmulqdq+avx2 ";
+  if (f.bmi2_adx) out += "bmi2+adx ";
+  return out.empty() ? "none" : out.substr(0, out.size() - 1);
+}
+
+std::string cpu_model() {
+  std::FILE* f = std::fopen("/proc/cpuinfo", "r");
+  if (f == nullptr) return "";
+  char line[256];
+  std::string model;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, "model name", 10) == 0) {
+      const char* colon = std::strchr(line, ':');
+      if (colon != nullptr) model = colon + 2;
+      if (!model.empty() && model.back() == '\n') model.pop_back();
+      break;
+    }
+  }
+  std::fclose(f);
+  return model;
+}
+
+bool has_aesni() {
+  for (const tamberlin::GcmImpl* impl : tamberlin::gcm_available())
+    if (std::string(impl->name) == "aesni") return true;
+  return false;
+}
+
 std::string join_available() {
   std::string names;
   for (const tamberlin::GcmImpl* impl : tamberlin::gcm_available()) {
@@ -269,6 +376,13 @@ int main(int argc, char** argv) {
         ->Arg(1 << 20);
   }
   benchmark::RegisterBenchmark("gcm_seal/openssl", gcm_seal_openssl)->Arg(16 << 10)->Arg(1 << 20);
+#if BENCH_HAVE_TSC
+  if (has_aesni()) {
+    benchmark::RegisterBenchmark("limit/aesenc", limit_aesenc);
+    benchmark::RegisterBenchmark("limit/pclmulqdq", limit_pclmulqdq);
+    benchmark::RegisterBenchmark("limit/stitched", limit_stitched);
+  }
+#endif
   benchmark::RegisterBenchmark("convert_public_key", convert_public);
   benchmark::RegisterBenchmark("convert_secret_key", convert_secret);
   benchmark::RegisterBenchmark("encrypt_pipeline", encrypt_pipeline)->Arg(64);
@@ -278,6 +392,9 @@ int main(int argc, char** argv) {
   benchmark::AddCustomContext("tsc_ghz", ghz);
   benchmark::AddCustomContext("gcm_available", join_available());
   benchmark::AddCustomContext("gcm_selected", tamberlin::gcm_selected().name);
+  benchmark::AddCustomContext("curve_selected", tamberlin::curve_selected().name);
+  benchmark::AddCustomContext("cpu_flags", cpu_flags());
+  benchmark::AddCustomContext("cpu_model", cpu_model());
   benchmark::AddCustomContext("openssl", OpenSSL_version(OPENSSL_VERSION));
 
   benchmark::Initialize(&argc, argv);

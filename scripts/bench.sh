@@ -2,6 +2,8 @@
 # Benchmarks on Release builds.
 #
 #   scripts/bench.sh js [ARGS]       the addon against JavaScript-reachable peers -> bench/results/bench.json
+#   scripts/bench.sh js --gcm NAME   the same on a build pinned to one GCM path (aesni, vaes, soft)
+#                                    -> bench/results/bench-NAME.json
 #   scripts/bench.sh native [ARGS]   the core library against OpenSSL -> bench/results/native.json
 #   scripts/bench.sh                 both
 #
@@ -21,14 +23,27 @@ done
 
 run_js() {
   bash scripts/build.sh >/dev/null
-  node bench/bench.js "$@"
+  # The fake host counts the Node-API calls each function makes.
+  cmake --build build -j "$(nproc)" --target fakehost >/dev/null
+  if [ "${1:-}" = --gcm ]; then
+    local gcm=${2:?--gcm needs a name}
+    shift 2
+    cmake --preset release -B "build-bench-$gcm" -DTAMBERLIN_TESTS=OFF -DTAMBERLIN_FORCE_GCM="$gcm" >/dev/null
+    cmake --build "build-bench-$gcm" -j "$(nproc)" --target tamberlin >/dev/null
+    BENCH_ADDON="build-bench-$gcm/tamberlin.node" BENCH_GCM=$gcm node bench/bench.js "$@"
+  else
+    node bench/bench.js "$@"
+  fi
 }
 
 run_native() {
   cmake --preset bench >/dev/null
   cmake --build build-bench -j "$(nproc)" --target native_bench >/dev/null
   mkdir -p bench/results
-  build-bench/native_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  # Repetitions of all cases in random interleaved order, so that a noisy stretch of time hits
+  # every peer alike; the file keeps each repetition for the spread.
+  build-bench/native_bench --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true \
+    --benchmark_min_time=0.1 --benchmark_display_aggregates_only=true \
     --benchmark_out=bench/results/native.json --benchmark_out_format=json "$@"
   echo
   node bench/native-summary.js bench/results/native.json

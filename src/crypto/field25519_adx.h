@@ -368,6 +368,45 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul_small(Element& h, const Element& f, st
   h.limb[3] = r3;
 }
 
+// h = f * c + g for c below 2^32: mul_small with g added before the top word is folded, which
+// then stays below 2^32 + 1, so one fold and one reduction serve both.
+TAMBERLIN_TARGET_BMI2_ADX inline void mul_small_add(Element& h, const Element& f, std::uint32_t c,
+                                                    const Element& g) {
+  std::uint64_t r0, r1, r2, r3, lo, top;
+  __asm__(
+      "mulxq %[f0], %[r0], %[r1]\n\t"
+      "mulxq %[f1], %[lo], %[r2]\n\t"
+      "addq %[lo], %[r1]\n\t"
+      "mulxq %[f2], %[lo], %[r3]\n\t"
+      "adcq %[lo], %[r2]\n\t"
+      "mulxq %[f3], %[lo], %[top]\n\t"
+      "adcq %[lo], %[r3]\n\t"
+      "adcq $0, %[top]\n\t"
+      "addq %[g0], %[r0]\n\t"
+      "adcq %[g1], %[r1]\n\t"
+      "adcq %[g2], %[r2]\n\t"
+      "adcq %[g3], %[r3]\n\t"
+      "adcq $0, %[top]\n\t"
+      "imulq $38, %[top], %[top]\n\t"
+      "addq %[top], %[r0]\n\t"
+      "adcq $0, %[r1]\n\t"
+      "adcq $0, %[r2]\n\t"
+      "adcq $0, %[r3]\n\t"
+      "sbbq %[top], %[top]\n\t"
+      "andq $38, %[top]\n\t"
+      "addq %[top], %[r0]\n\t"
+      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [lo] "=&r"(lo),
+        [top] "=&r"(top)
+      : "d"(std::uint64_t{c}), [f0] "r"(f.limb[0]), [f1] "r"(f.limb[1]), [f2] "r"(f.limb[2]),
+        [f3] "r"(f.limb[3]), [g0] "rm"(g.limb[0]), [g1] "rm"(g.limb[1]), [g2] "rm"(g.limb[2]),
+        [g3] "rm"(g.limb[3])
+      : "cc");
+  h.limb[0] = r0;
+  h.limb[1] = r1;
+  h.limb[2] = r2;
+  h.limb[3] = r3;
+}
+
 // Exchanges f and g when mask is all ones, leaves them when it is zero. The opaque value keeps
 // the compiler from pairing limbs into vector moves, whose 16-byte loads would wait on the two
 // 8-byte stores that the arithmetic has just made.

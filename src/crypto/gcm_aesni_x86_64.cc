@@ -43,6 +43,15 @@ void encrypt_block(const GcmState& state, const std::uint8_t in[16], std::uint8_
   aes_hw_encrypt_block(view(state).aes, in, out);
 }
 
+// Hides a pointer's value from the optimizer, so that loads through it stay inside the loop as
+// memory operands: hoisted, the fifteen round keys and sixteen powers would not fit in sixteen
+// registers and the compiler would spill and reload them anyway, with extra moves.
+template <typename T>
+TAMBERLIN_INLINE_AESNI T* opaque(T* p) {
+  __asm__("" : "+r"(p));
+  return p;
+}
+
 // Swaps the bytes of the last dword only: the counter becomes a native integer that
 // _mm_add_epi32 steps modulo 2^32 without touching the nonce, which is exactly inc32.
 TAMBERLIN_INLINE_AESNI __m128i counter_order(__m128i v) {
@@ -68,18 +77,21 @@ TAMBERLIN_INLINE_AESNI void keystream(const __m128i* rk, __m128i ctr, __m128i ks
   for (int i = 0; i < N; ++i) ks[i] = _mm_aesenclast_si128(ks[i], k14);
 }
 
-// Counter mode from c (counter order), which is left at the next unused counter.
+// Counter mode from c (counter order), which is left at the next unused counter. The keystream
+// stays in registers (cleared on return): an array whose address escaped, to a wipe say, would
+// be stored and reloaded around every round.
 TAMBERLIN_INLINE_AESNI void ctr_run(const __m128i* rk, __m128i& c, const std::uint8_t* in, std::uint8_t* out,
                                     std::size_t length) {
-  __m128i ks[WIDE];
   for (; length >= WIDE * 16; length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16) {
-    keystream<WIDE>(rk, c, ks);
+    __m128i ks[WIDE];
+    keystream<WIDE>(opaque(rk), c, ks);
 #pragma GCC unroll 8
     for (int i = 0; i < WIDE; ++i)
       _mm_storeu_si128(ptr(out + 16 * i), _mm_xor_si128(_mm_loadu_si128(ptr(in + 16 * i)), ks[i]));
     c = _mm_add_epi32(c, step(WIDE));
   }
   for (; length >= 16; length -= 16, in += 16, out += 16) {
+    __m128i ks[1];
     keystream<1>(rk, c, ks);
     _mm_storeu_si128(ptr(out), _mm_xor_si128(_mm_loadu_si128(ptr(in)), ks[0]));
     c = _mm_add_epi32(c, step(1));
@@ -87,13 +99,13 @@ TAMBERLIN_INLINE_AESNI void ctr_run(const __m128i* rk, __m128i& c, const std::ui
   if (length > 0) {
     std::uint8_t buf[16] = {};
     std::memcpy(buf, in, length);
+    __m128i ks[1];
     keystream<1>(rk, c, ks);
     _mm_storeu_si128(ptr(buf), _mm_xor_si128(_mm_loadu_si128(ptr(buf)), ks[0]));
     std::memcpy(out, buf, length);
     ct::wipe(buf, sizeof buf);
     c = _mm_add_epi32(c, step(1));
   }
-  ct::wipe(ks, sizeof ks);
 }
 
 TAMBERLIN_TARGET_AESNI void ctr(const GcmState& state, const std::uint8_t counter[16], const std::uint8_t* in,
@@ -171,44 +183,60 @@ TAMBERLIN_TARGET_AESNI void seal(const GcmState& state, const std::uint8_t count
   __m128i acc = ghash_hw::byte_reverse(_mm_loadu_si128(ptr(y)));
   __m128i c = counter_order(_mm_loadu_si128(ptr(counter)));
   if (length >= WIDE * 16) {
-    // x: the last batch of ciphertext, not yet hashed.
-    __m128i x[WIDE], ks[WIDE];
-    keystream<WIDE>(rk, c, ks);
+    // The keystream lives in registers only (its address never escapes, so nothing forces it to
+    // the stack); they are cleared on return.
+    {
+      __m128i ks[WIDE];
+      keystream<WIDE>(rk, c, ks);
 #pragma GCC unroll 8
-    for (int i = 0; i < WIDE; ++i) {
-      x[i] = _mm_xor_si128(_mm_loadu_si128(ptr(in + 16 * i)), ks[i]);
-      _mm_storeu_si128(ptr(out + 16 * i), x[i]);
+      for (int i = 0; i < WIDE; ++i)
+        _mm_storeu_si128(ptr(out + 16 * i), _mm_xor_si128(_mm_loadu_si128(ptr(in + 16 * i)), ks[i]));
+      c = _mm_add_epi32(c, step(WIDE));
     }
-    c = _mm_add_epi32(c, step(WIDE));
+    // The counter's last byte, to tell when it wraps.
+    std::uint32_t low = counter[15] + WIDE;
+    // Each pass encrypts one batch and hashes the one before it, read back from the output
+    // where it was just written (still in L1): one block into the hash per round.
     for (length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16; length >= WIDE * 16;
          length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16) {
-      const __m128i k0 = _mm_load_si128(rk);
+      const __m128i* k = opaque(rk);
+      const std::uint8_t(*h)[16] = opaque(p.h);
+      const std::uint8_t(*hk)[16] = opaque(p.hk);
+      const std::uint8_t* prev = out - WIDE * 16;
+      __m128i ks[WIDE];
+      const __m128i k0 = _mm_load_si128(k);
+      // While the counter's last byte does not wrap inside the batch, the blocks come from one
+      // byte-swapped counter plus i in that byte: one shuffle a batch instead of eight. The
+      // counter is public, so the branch gives nothing away.
+      if ((low & 0xFF) <= 0x100 - WIDE) {
+        const __m128i first = counter_order(c);
 #pragma GCC unroll 8
-      for (int i = 0; i < WIDE; ++i) ks[i] = _mm_xor_si128(counter_order(_mm_add_epi32(c, step(i))), k0);
-      // One block of the previous batch into the hash per round, for the first eight rounds.
+        for (int i = 0; i < WIDE; ++i)
+          ks[i] = _mm_xor_si128(_mm_add_epi32(first, _mm_set_epi32(i << 24, 0, 0, 0)), k0);
+      } else {
+#pragma GCC unroll 8
+        for (int i = 0; i < WIDE; ++i) ks[i] = _mm_xor_si128(counter_order(_mm_add_epi32(c, step(i))), k0);
+      }
+      c = _mm_add_epi32(c, step(WIDE));
+      low += WIDE;
       ghash_hw::Sum sum;
 #pragma GCC unroll 13
       for (int r = 1; r < 14; ++r) {
-        const __m128i k = _mm_load_si128(rk + r);
 #pragma GCC unroll 8
-        for (int i = 0; i < WIDE; ++i) ks[i] = _mm_aesenc_si128(ks[i], k);
+        for (int i = 0; i < WIDE; ++i) ks[i] = _mm_aesenc_si128(ks[i], _mm_load_si128(k + r));
         if (r <= WIDE) {
-          __m128i d = ghash_hw::byte_reverse(x[r - 1]);
+          __m128i d = ghash_hw::byte_reverse(_mm_loadu_si128(ptr(prev + 16 * (r - 1))));
           if (r == 1) d = _mm_xor_si128(d, acc);
-          add_block(sum, p, r - 1, d);
+          ghash_hw::add_product(sum, d, _mm_load_si128(ptr(h[r - 1])), _mm_load_si128(ptr(hk[r - 1])));
         }
       }
       acc = ghash_hw::finish(sum);
-      const __m128i k14 = _mm_load_si128(rk + 14);
 #pragma GCC unroll 8
-      for (int i = 0; i < WIDE; ++i) {
-        x[i] = _mm_xor_si128(_mm_loadu_si128(ptr(in + 16 * i)), _mm_aesenclast_si128(ks[i], k14));
-        _mm_storeu_si128(ptr(out + 16 * i), x[i]);
-      }
-      c = _mm_add_epi32(c, step(WIDE));
+      for (int i = 0; i < WIDE; ++i)
+        _mm_storeu_si128(ptr(out + 16 * i), _mm_xor_si128(_mm_loadu_si128(ptr(in + 16 * i)),
+                                                          _mm_aesenclast_si128(ks[i], _mm_load_si128(k + 14))));
     }
-    acc = hash_batch(p, acc, x);
-    ct::wipe(ks, sizeof ks);
+    acc = hash_run(p, acc, out - WIDE * 16, WIDE);
   }
   if (length > 0) acc = seal_tail(rk, p, c, acc, in, out, length);
   _mm_storeu_si128(ptr(y), ghash_hw::byte_reverse(acc));

@@ -123,6 +123,8 @@ bool check_operations(const Num& x, const Num& y, std::uint32_t small) {
   EXPECT_EQ(value_of(h), mul_mod(a, a)) << "square";
   fe_adx::mul_small(h, f, small);
   EXPECT_EQ(value_of(h), mul_mod(a, num_from_small(small))) << "mul_small " << small;
+  fe_adx::mul_small_add(h, f, small, g);
+  EXPECT_EQ(value_of(h), add_mod(mul_mod(a, num_from_small(small)), b)) << "mul_small_add " << small;
   return !testing::Test::HasFailure();
 }
 
@@ -255,6 +257,9 @@ TEST_F(FieldAdx, RareFoldsAreExact) {
   for (std::uint32_t c : {121665u, 0xFFFFFFFFu}) {
     fe_adx::mul_small(h, element_of(max), c);
     EXPECT_EQ(value_of(h), mul_mod(reduce(max), num_from_small(c))) << c;
+    // With the added term at its largest too, the top word reaches c and still folds once.
+    fe_adx::mul_small_add(h, element_of(max), c, element_of(max));
+    EXPECT_EQ(value_of(h), add_mod(mul_mod(reduce(max), num_from_small(c)), reduce(max))) << c;
   }
 }
 
