@@ -208,8 +208,14 @@ void gcm_seal_openssl(benchmark::State& state) {
 //   pclmulqdq: 3 PCLMULQDQ per block alone,
 //   stitched:  both mixed in that ratio, as a stitched loop issues them,
 // each reported in TSC ticks per byte. The stitched figure is what GCM on this core can reach at
-// best; gcm_seal's aesni case divided into it is its share of the limit.
-#if BENCH_HAVE_TSC
+// best; gcm_seal's aesni case divided into it is its share of the limit. x86-64 only: the loops
+// are AES-NI and PCLMULQDQ.
+#if BENCH_HAVE_TSC && (defined(__x86_64__) || defined(_M_X64))
+#define BENCH_HAVE_LIMITS 1
+#else
+#define BENCH_HAVE_LIMITS 0
+#endif
+#if BENCH_HAVE_LIMITS
 constexpr int LIMIT_BLOCKS = 1024;  // blocks' worth of instructions per iteration
 
 __attribute__((target("aes,pclmul"))) void limit_aesenc(benchmark::State& state) {
@@ -349,11 +355,13 @@ std::string cpu_model() {
   return model;
 }
 
+#if BENCH_HAVE_LIMITS
 bool has_aesni() {
   for (const tamberlin::GcmImpl* impl : tamberlin::gcm_available())
     if (std::string(impl->name) == "aesni") return true;
   return false;
 }
+#endif
 
 std::string join_available() {
   std::string names;
@@ -376,7 +384,7 @@ int main(int argc, char** argv) {
         ->Arg(1 << 20);
   }
   benchmark::RegisterBenchmark("gcm_seal/openssl", gcm_seal_openssl)->Arg(16 << 10)->Arg(1 << 20);
-#if BENCH_HAVE_TSC
+#if BENCH_HAVE_LIMITS
   if (has_aesni()) {
     benchmark::RegisterBenchmark("limit/aesenc", limit_aesenc);
     benchmark::RegisterBenchmark("limit/pclmulqdq", limit_pclmulqdq);

@@ -103,7 +103,7 @@ unit_tests() {
   local launcher=$1 expect=$2 log=$results/unit-$3.log
   "$launcher" "$build/test/unit_tests" >"$log" 2>&1 || { tail -n 60 "$log"; return 1; }
   grep -E '^\[ +(INFO|SKIPPED|PASSED) ' "$log" | sort -u
-  grep -q "available: .*; selected: $expect\$" "$log" || { echo "expected GCM path $expect to be selected" >&2; return 1; }
+  grep -q "registered: .*; selected: $expect\$" "$log" || { echo "expected GCM path $expect to be selected" >&2; return 1; }
 }
 stage "C++ unit tests under QEMU (cpu max: Cryptography Extensions)" unit_tests "$hosts/qemu-run" armv8 crypto
 stage "C++ unit tests under QEMU, extensions hidden" unit_tests "$hosts/qemu-run-no-crypto" soft no-crypto
