@@ -8,7 +8,7 @@
 #   scripts/test-wasm.sh                 TAMBERLIN_WASM_FUZZ_SECONDS (default 20) bounds the fuzzing
 #
 # Releases are pinned and fetched once into $TAMBERLIN_CACHE (scripts/fetch-node.sh,
-# scripts/fetch-runtime.sh). Needs build/tamberlin.node, which the Linux leg builds first.
+# scripts/fetch-host.sh). Needs build/tamberlin.node, which the Linux leg builds first.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -64,12 +64,12 @@ for v in "${NODE_RELEASES[@]}"; do
 done
 leg "node $(node --version), scalar build" quiet node-scalar.log env TAMBERLIN_WASM_BUILD=scalar node --test "${NODE_SUITES[@]}"
 
-if bun=$(bash scripts/fetch-runtime.sh bun "$BUN_RELEASE"); then
+if bun=$(bash scripts/fetch-host.sh bun "$BUN_RELEASE"); then
   leg "bun $BUN_RELEASE" quiet bun.log "$bun" test "${SUITES[@]/#/./}"
 else
   failed+=("fetch bun")
 fi
-if deno=$(bash scripts/fetch-runtime.sh deno "$DENO_RELEASE"); then
+if deno=$(bash scripts/fetch-host.sh deno "$DENO_RELEASE"); then
   # The suites are CommonJS files in a package without "type".
   leg "deno $DENO_RELEASE" quiet deno.log env NO_COLOR=1 DENO_NO_UPDATE_CHECK=1 "$deno" test -A --unstable-detect-cjs "${SUITES[@]}"
 else
