@@ -126,7 +126,7 @@ function removeFolder(dir) {
   }
 }
 
-const missingPrebuilds = PREBUILDS.every((f) => !fs.existsSync(path.join(REPO, f))) && 'no prebuilds: run npm run prebuild first';
+const missingPrebuilds = PREBUILDS.every((f) => !fs.existsSync(path.join(REPO, f))) && 'no prebuilds: run npm run build:prebuilds first';
 const installedFolder = process.env.TAMBERLIN_TEST_PACKAGE;
 
 test('packed and installed offline with no compiler on PATH: require and import work from the prebuild',
@@ -157,7 +157,7 @@ test('the package installed on the Linux side loads this platform\'s prebuild th
   });
 
 test('npm installs the package on platforms without a prebuilt binary, where the WebAssembly build serves',
-  { skip: WINDOWS && 'npm runs on the Linux side' }, (t) => {
+  { skip: (WINDOWS && 'npm runs on the Linux side') || (installedFolder && 'npm runs on the Linux side, whose leg checks this') }, (t) => {
     const pkg = require('../../package.json');
     // An os or cpu list would turn those platforms away before the fallback could run.
     assert.deepEqual([pkg.os, pkg.cpu], [undefined, undefined]);
