@@ -37,8 +37,16 @@ function folder(name = 'case') {
   return dir;
 }
 
+// Under wine, starting a process now and then fails with UNKNOWN on a loaded machine: the
+// emulation's failure, not the command's, so the start is tried once more.
+function spawnCommand(file, args, options) {
+  const r = spawnSync(file, args, options);
+  if (process.platform === 'win32' && r.error && r.error.code === 'UNKNOWN') return spawnSync(file, args, options);
+  return r;
+}
+
 function run(args, input) {
-  const r = spawnSync(NODE, [CLI, ...args], { input: input ?? Buffer.alloc(0), timeout: 120000, maxBuffer: 1 << 26 });
+  const r = spawnCommand(NODE, [CLI, ...args], { input: input ?? Buffer.alloc(0), timeout: 120000, maxBuffer: 1 << 26 });
   assert.equal(r.error, undefined, `could not run the command: ${r.error}`);
   return { status: r.status, stdout: r.stdout, stderr: r.stderr.toString() };
 }
