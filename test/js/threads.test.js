@@ -58,6 +58,7 @@ while (Atomics.load(control, 0) === 0) {
   const at = 12 + (i++ % (bytes.length - 12));
   bytes[at] ^= 0x5a;
   bytes[at] ^= 0x5a;
+  if (i === 1) Atomics.store(control, 1, 1);
 }
 `;
 
@@ -71,12 +72,16 @@ test('a sealed message changed by another thread during decrypt never yields una
   const shared = new SharedArrayBuffer(sealed.length);
   const view = new Uint8Array(shared);
   view.set(sealed);
-  const control = new SharedArrayBuffer(4);
+  const control = new SharedArrayBuffer(8);
   const flipper = new Worker(FLIPPER, { eval: true, workerData: { shared, control } });
-  await new Promise((resolve) => flipper.once('online', resolve));
-  let opened = 0, refused = 0;
+  // 'online' comes before the worker runs its loop; wait for its first flip.
+  while (Atomics.load(new Int32Array(control), 1) === 0) await new Promise((resolve) => setTimeout(resolve, 1));
+  let opened = 0, refused = 0, calls = 0;
+  // A flipped byte is back a moment later: on a loaded machine the first 300 calls may all miss
+  // the window, so the calls go on, for a bounded time, until one has seen a change.
+  const deadline = Date.now() + 20000;
   try {
-    for (let i = 0; i < 300; i++) {
+    for (; calls < 300 || (refused === 0 && Date.now() < deadline); calls++) {
       try {
         const out = tamberlin.decrypt(b, ed25519PublicKey(a), view);
         assert.ok(Buffer.from(out).equals(plaintext), 'decrypt returned bytes that were not sealed');
@@ -90,7 +95,7 @@ test('a sealed message changed by another thread during decrypt never yields una
     Atomics.store(new Int32Array(control), 0, 1);
     await new Promise((resolve) => flipper.once('exit', resolve));
   }
-  assert.strictEqual(opened + refused, 300);
+  assert.strictEqual(opened + refused, calls);
   // The flipper changes the buffer constantly; a run where nothing was ever refused saw no change.
   assert.ok(refused > 0, `no call saw a changed byte (${opened} opened)`);
 });
