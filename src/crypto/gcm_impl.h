@@ -61,6 +61,9 @@ extern const GcmImpl GCM_SOFT32;
 // soft32 with eight AES blocks to a pass and four GHASH products at a time in 128-bit vectors
 // (SIMD128 in WebAssembly).
 extern const GcmImpl GCM_SOFT32_WIDE;
+// soft32wide's GHASH with eight AES blocks bitsliced over eight 128-bit vectors, their bytes
+// moved by shuffles (SIMD128 in WebAssembly).
+extern const GcmImpl GCM_SOFT128;
 // AES-NI with PCLMULQDQ, 128-bit registers.
 extern const GcmImpl GCM_AESNI;
 // VAES with VPCLMULQDQ on 256-bit registers.

@@ -15,13 +15,16 @@ constexpr const GcmImpl* GCM_IMPLS[] = {
 #if defined(__wasm_simd128__)
     &GCM_SOFT32,
     &GCM_SOFT32_WIDE,
+    &GCM_SOFT128,
 #else
+    &GCM_SOFT128,
     &GCM_SOFT32_WIDE,
     &GCM_SOFT32,
 #endif
 #else
     &GCM_SOFT32,
     &GCM_SOFT32_WIDE,
+    &GCM_SOFT128,
     &GCM_SOFT,
 #endif
 #if TAMBERLIN_ARCH_X86_64

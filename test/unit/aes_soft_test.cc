@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "crypto/aes_soft.h"
+#include "crypto/aes_soft128.h"
 
 namespace tamberlin {
 namespace {
@@ -173,39 +174,118 @@ std::vector<std::uint8_t> ctr_by_blocks(const AesSoftKey& key, const std::uint8_
   return out;
 }
 
+// Every CTR path with its own key form, over one key.
+struct CtrPath {
+  const char* name;
+  void (*ctr)(const AesSoftKey& soft, const AesSoft128Key& sliced, const std::uint8_t counter[16],
+              const std::uint8_t* in, std::uint8_t* out, std::size_t length);
+};
+
+const CtrPath CTR_PATHS[] = {
+    {"soft", [](const AesSoftKey& k, const AesSoft128Key&, const std::uint8_t* c, const std::uint8_t* in,
+                std::uint8_t* out, std::size_t n) { aes256_soft_ctr(k, c, in, out, n); }},
+    {"wide", [](const AesSoftKey& k, const AesSoft128Key&, const std::uint8_t* c, const std::uint8_t* in,
+                std::uint8_t* out, std::size_t n) { aes256_soft_ctr_wide(k, c, in, out, n); }},
+    {"soft128", [](const AesSoftKey&, const AesSoft128Key& k, const std::uint8_t* c, const std::uint8_t* in,
+                   std::uint8_t* out, std::size_t n) { aes256_soft128_ctr(k, c, in, out, n); }},
+};
+
 TEST(AesSoftCtr, EveryLengthAndAlignmentAgreesWithSingleBlocks) {
   std::mt19937_64 rng(38);
   std::uint8_t key_bytes[32];
   for (auto& b : key_bytes) b = static_cast<std::uint8_t>(rng());
   AesSoftKey key;
   aes256_soft_init(key, key_bytes);
-  // The 32-bit counter wraps after two blocks, in the middle of the first pass.
+  AesSoft128Key sliced;
+  aes256_soft128_init(sliced, key_bytes);
+  // The 32-bit counter wraps after two blocks, in the middle of the first pass of any width; after
+  // eleven, in the second pass of eight; or carries into its second byte.
   const std::uint8_t counters[][16] = {
       {0xca, 0xfe, 0xba, 0xbe, 0xfa, 0xce, 0xdb, 0xad, 0xde, 0xca, 0xf8, 0x88, 0x00, 0x00, 0x00, 0x02},
       {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 0x90, 0xa0, 0xb0, 0xc0, 0xff, 0xff, 0xff, 0xfe},
+      {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 0x90, 0xa0, 0xb0, 0xc0, 0xff, 0xff, 0xff, 0xf5},
       {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 0x90, 0xa0, 0xb0, 0xc0, 0x00, 0xff, 0xff, 0xfd},
   };
+  // Up to two passes of eight blocks and a partial third.
+  constexpr std::size_t MAX_LENGTH = 2 * SLICE_LEN + 40;
   for (const auto& counter : counters) {
-    for (std::size_t length = 0; length <= 80; ++length) {
+    for (std::size_t length = 0; length <= MAX_LENGTH; ++length) {
       std::vector<std::uint8_t> plain(length);
       for (auto& b : plain) b = static_cast<std::uint8_t>(rng());
       const std::vector<std::uint8_t> want = ctr_by_blocks(key, counter, plain);
-      for (std::size_t in_shift : {0, 1}) {
-        for (std::size_t out_shift : {0, 3}) {
-          std::vector<std::uint8_t> src(length + 8, 0xA5), dst(length + 8, 0x5A);
-          std::copy(plain.begin(), plain.end(), src.begin() + in_shift);
-          aes256_soft_ctr(key, counter, src.data() + in_shift, dst.data() + out_shift, length);
-          ASSERT_EQ(std::vector<std::uint8_t>(dst.begin() + out_shift, dst.begin() + out_shift + length), want)
-              << "length " << length << " shifts " << in_shift << "," << out_shift;
-          // Nothing written past the end or before the start.
-          for (std::size_t i = 0; i < out_shift; ++i) ASSERT_EQ(dst[i], 0x5A);
-          for (std::size_t i = out_shift + length; i < dst.size(); ++i) ASSERT_EQ(dst[i], 0x5A) << "length " << length;
+      for (const CtrPath& path : CTR_PATHS) {
+        SCOPED_TRACE(path.name);
+        for (std::size_t in_shift : {0, 1}) {
+          for (std::size_t out_shift : {0, 3}) {
+            std::vector<std::uint8_t> src(length + 8, 0xA5), dst(length + 8, 0x5A);
+            std::copy(plain.begin(), plain.end(), src.begin() + in_shift);
+            path.ctr(key, sliced, counter, src.data() + in_shift, dst.data() + out_shift, length);
+            ASSERT_EQ(std::vector<std::uint8_t>(dst.begin() + out_shift, dst.begin() + out_shift + length), want)
+                << "length " << length << " shifts " << in_shift << "," << out_shift;
+            // Nothing written past the end or before the start.
+            for (std::size_t i = 0; i < out_shift; ++i) ASSERT_EQ(dst[i], 0x5A);
+            for (std::size_t i = out_shift + length; i < dst.size(); ++i) ASSERT_EQ(dst[i], 0x5A) << "length " << length;
+          }
+        }
+        std::vector<std::uint8_t> buf(length + 1);
+        std::copy(plain.begin(), plain.end(), buf.begin() + 1);
+        path.ctr(key, sliced, counter, buf.data() + 1, buf.data() + 1, length);
+        ASSERT_EQ(std::vector<std::uint8_t>(buf.begin() + 1, buf.end()), want) << "in place, length " << length;
+      }
+    }
+  }
+}
+
+// Slicing puts bit i of byte k of block j at bit j of byte k of plane i, every one of the 1024
+// bits, and unslicing takes each back: a bit left in place or moved to the wrong plane shows.
+TEST(AesSoft128, SlicingPlacesEveryBitAndUnslicingRestoresIt) {
+  std::mt19937_64 rng(128);
+  for (int n = 0; n < 32; ++n) {
+    std::uint8_t in[SLICE_LEN], back[SLICE_LEN];
+    for (auto& b : in) b = static_cast<std::uint8_t>(rng());
+    // Single bits too, so that a bit copied to two places shows.
+    if (n < 8) {
+      std::memset(in, 0, sizeof in);
+      in[rng() % SLICE_LEN] = static_cast<std::uint8_t>(1u << (rng() % 8));
+    }
+    Vec128 q[8];
+    aes_soft128_slice(in, q);
+    std::uint8_t planes[8][16];
+    std::memcpy(planes, q, sizeof planes);
+    for (unsigned i = 0; i < 8; ++i) {
+      for (unsigned k = 0; k < 16; ++k) {
+        for (unsigned j = 0; j < 8; ++j) {
+          ASSERT_EQ((planes[i][k] >> j) & 1, (in[16 * j + k] >> i) & 1) << "plane " << i << " byte " << k << " block " << j;
         }
       }
-      std::vector<std::uint8_t> buf(length + 1);
-      std::copy(plain.begin(), plain.end(), buf.begin() + 1);
-      aes256_soft_ctr(key, counter, buf.data() + 1, buf.data() + 1, length);
-      ASSERT_EQ(std::vector<std::uint8_t>(buf.begin() + 1, buf.end()), want) << "in place, length " << length;
+    }
+    aes_soft128_unslice(q, back);
+    ASSERT_EQ(std::memcmp(in, back, sizeof in), 0) << "case " << n;
+  }
+}
+
+TEST(AesSoft128, AgreesWithTextbookAesOnRandomKeysAndBlocks) {
+  {
+    // FIPS 197 Appendix C.3.
+    AesSoft128Key key;
+    aes256_soft128_init(key, from_hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f").data());
+    std::vector<std::uint8_t> block = from_hex("00112233445566778899aabbccddeeff");
+    aes256_soft128_encrypt_block(key, block.data(), block.data());
+    EXPECT_EQ(block, from_hex("8ea2b7ca516745bfeafc49904b496089"));
+  }
+  std::mt19937_64 rng(1970);
+  for (int k = 0; k < 16; ++k) {
+    std::uint8_t key_bytes[32];
+    for (auto& b : key_bytes) b = static_cast<std::uint8_t>(rng());
+    const ReferenceAes reference(key_bytes);
+    AesSoft128Key key;
+    aes256_soft128_init(key, key_bytes);
+    for (int n = 0; n < 64; ++n) {
+      std::uint8_t in[16], want[16], got[16];
+      for (auto& b : in) b = static_cast<std::uint8_t>(rng());
+      reference.encrypt(in, want);
+      aes256_soft128_encrypt_block(key, in, got);
+      ASSERT_EQ(std::memcmp(want, got, 16), 0) << "key " << k << " block " << n;
     }
   }
 }

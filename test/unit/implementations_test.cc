@@ -61,7 +61,7 @@ TEST(Registration, NamesAreUniqueAndThePortableOnesComeFirst) {
       EXPECT_EQ(std::find(portable.begin(), portable.end(), registered[i]->name), portable.end()) << registered[i]->name;
     EXPECT_NE(std::find(registered.begin(), registered.begin() + lead, reference), registered.begin() + lead);
   };
-  portable_lead(gcm_registered(), &GCM_SOFT, {"soft", "soft32", "soft32wide"});
+  portable_lead(gcm_registered(), &GCM_SOFT, {"soft", "soft32", "soft32wide", "soft128"});
   portable_lead(curve_registered(), &CURVE_PORTABLE, {"portable", "portable32"});
   // TAMBERLIN_REQUIRE_IMPLS and the test names tell implementations apart by name alone.
   std::vector<std::string> names = test::registered_names();

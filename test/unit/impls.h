@@ -57,7 +57,7 @@ __attribute__((target("xsave"))) inline std::uint64_t xcr0() { return __builtin_
 // Whether this processor (and its OS) runs the named implementation; nothing for a name the
 // tests do not know how to probe, which a new implementation must then be added to here.
 inline std::optional<bool> processor_runs(std::string_view name) {
-  if (name == "soft" || name == "soft32" || name == "soft32wide" || name == "portable" || name == "portable32") return true;
+  if (name == "soft" || name == "soft32" || name == "soft32wide" || name == "soft128" || name == "portable" || name == "portable32") return true;
 #if defined(__x86_64__)
   using cpu::bit;
   const cpu::Leaf l1 = cpu::cpuid(1), l7 = cpu::cpuid(7);
