@@ -56,15 +56,17 @@ TAMBERLIN_INLINE Vec128 shuffle(Vec128 x) {
   return (Vec128)__builtin_shufflevector(b, b, I...);
 }
 
-// Byte 4c + r is row r of column c. ShiftRows moves row r left by r columns.
-TAMBERLIN_INLINE Vec128 shift_rows(Vec128 x) { return shuffle<0, 5, 10, 15, 4, 9, 14, 3, 8, 13, 2, 7, 12, 1, 6, 11>(x); }
+// The planes hold the state by rows: byte 4r + c is row r of column c, where a block has it at
+// 4c + r. The column rotations of MixColumns are then whole 32-bit lanes moving (a single
+// pshufd on x86-64, what WebAssembly engines make of them too), and only ShiftRows moves bytes.
+TAMBERLIN_INLINE Vec128 to_rows(Vec128 x) { return shuffle<0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15>(x); }
 
-// ShiftRows, then each column rotated up one row: the next row's byte of the shifted state.
-TAMBERLIN_INLINE Vec128 shift_rows_rot1(Vec128 x) {
-  return shuffle<5, 10, 15, 0, 9, 14, 3, 4, 13, 2, 7, 8, 1, 6, 11, 12>(x);
-}
+// Row r moves left by r columns.
+TAMBERLIN_INLINE Vec128 shift_rows(Vec128 x) { return shuffle<0, 1, 2, 3, 5, 6, 7, 4, 10, 11, 8, 9, 15, 12, 13, 14>(x); }
 
-TAMBERLIN_INLINE Vec128 rot2(Vec128 x) { return shuffle<2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13>(x); }
+// Row r takes row r + 1, and row r + 2.
+TAMBERLIN_INLINE Vec128 rot1(Vec128 x) { return shuffle<4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3>(x); }
+TAMBERLIN_INLINE Vec128 rot2(Vec128 x) { return shuffle<8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7>(x); }
 
 // ShiftRows and MixColumns: with a = this row, b the next down the column, c and d the two after,
 // 2a + 3b + c + d = 2(a + b) + b + (c + d), and c + d is a + b two rows on.
@@ -72,8 +74,9 @@ TAMBERLIN_INLINE void shift_mix(Vec128 q[8]) {
   Vec128 t[8], b[8];
   TAMBERLIN_UNROLL
   for (unsigned i = 0; i < 8; ++i) {
-    b[i] = shift_rows_rot1(q[i]);
-    t[i] = shift_rows(q[i]) ^ b[i];
+    const Vec128 s = shift_rows(q[i]);
+    b[i] = rot1(s);
+    t[i] = s ^ b[i];
   }
   const Vec128 doubled[8] = {t[7], t[0] ^ t[7], t[1], t[2] ^ t[7], t[3] ^ t[7], t[4], t[5], t[6]};
   TAMBERLIN_UNROLL
@@ -98,18 +101,28 @@ TAMBERLIN_INLINE void encrypt_planes(const AesSoft128Key& key, Vec128 q[8]) {
   add_round_key(q, key.planes[AES256_ROUNDS]);
 }
 
-TAMBERLIN_INLINE void slice(const std::uint8_t in[SLICE_LEN], Vec128 q[8]) {
+// Eight blocks already in row order into the planes.
+TAMBERLIN_INLINE void slice_rows(const std::uint8_t in[SLICE_LEN], Vec128 q[8]) {
   TAMBERLIN_UNROLL
   for (unsigned j = 0; j < 8; ++j) q[j] = load(in + BLOCK_LEN * j);
   transpose(q);
 }
 
-std::uint32_t load_be32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
+TAMBERLIN_INLINE void slice(const std::uint8_t in[SLICE_LEN], Vec128 q[8]) {
+  TAMBERLIN_UNROLL
+  for (unsigned j = 0; j < 8; ++j) q[j] = to_rows(load(in + BLOCK_LEN * j));
+  transpose(q);
 }
 
-void store_be32(std::uint8_t* p, std::uint32_t v) {
-  for (unsigned i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+// The planes back to eight blocks in q[0] to q[7]; to_rows is its own inverse.
+TAMBERLIN_INLINE void unslice(Vec128 q[8]) {
+  transpose(q);
+  TAMBERLIN_UNROLL
+  for (unsigned j = 0; j < 8; ++j) q[j] = to_rows(q[j]);
+}
+
+std::uint32_t load_be32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
 }
 
 }  // namespace
@@ -117,7 +130,7 @@ void store_be32(std::uint8_t* p, std::uint32_t v) {
 void aes_soft128_slice(const std::uint8_t in[SLICE_LEN], Vec128 q[8]) { slice(in, q); }
 
 void aes_soft128_unslice(Vec128 q[8], std::uint8_t out[SLICE_LEN]) {
-  transpose(q);
+  unslice(q);
   TAMBERLIN_UNROLL
   for (unsigned j = 0; j < 8; ++j) store(out + BLOCK_LEN * j, q[j]);
 }
@@ -145,29 +158,32 @@ void aes256_soft128_init(AesSoft128Key& key_out, const std::uint8_t key[AES256_K
 
 void aes256_soft128_encrypt_block(const AesSoft128Key& key, const std::uint8_t in[BLOCK_LEN],
                                   std::uint8_t out[BLOCK_LEN]) {
-  Vec128 q[8] = {load(in)};
+  Vec128 q[8] = {to_rows(load(in))};
   transpose(q);
   encrypt_planes(key, q);
-  transpose(q);
+  unslice(q);
   store(out, q[0]);
 }
 
 void aes256_soft128_ctr(const AesSoft128Key& key, const std::uint8_t counter[BLOCK_LEN], const std::uint8_t* in,
                         std::uint8_t* out, std::size_t length) {
   if (length == 0) return;
-  // Counter blocks: public, like the nonce they carry.
+  // Counter blocks in row order: public, like the nonce they carry. The counter is column 3.
   std::uint8_t blocks[SLICE_LEN];
-  TAMBERLIN_UNROLL
-  for (std::size_t j = 0; j < SLICE_BLOCKS; ++j) __builtin_memcpy(blocks + BLOCK_LEN * j, counter, 12);
+  for (std::size_t j = 0; j < SLICE_BLOCKS; ++j) {
+    for (std::size_t n = 0; n < BLOCK_LEN; ++n) blocks[BLOCK_LEN * j + 4 * (n % 4) + n / 4] = counter[n];
+  }
   std::uint32_t value = load_be32(counter + 12);
   Vec128 q[8];
   for (;;) {
     TAMBERLIN_UNROLL
-    for (std::size_t j = 0; j < SLICE_BLOCKS; ++j) store_be32(blocks + BLOCK_LEN * j + 12, value + j);
+    for (std::size_t j = 0; j < SLICE_BLOCKS; ++j) {
+      for (std::size_t r = 0; r < 4; ++r) blocks[BLOCK_LEN * j + 4 * r + 3] = static_cast<std::uint8_t>((value + j) >> (24 - 8 * r));
+    }
     value += SLICE_BLOCKS;
-    slice(blocks, q);
+    slice_rows(blocks, q);
     encrypt_planes(key, q);
-    transpose(q);
+    unslice(q);
     if (length < SLICE_LEN) break;
     TAMBERLIN_UNROLL
     for (std::size_t j = 0; j < SLICE_BLOCKS; ++j) store(out + BLOCK_LEN * j, load(in + BLOCK_LEN * j) ^ q[j]);

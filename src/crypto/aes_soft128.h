@@ -1,7 +1,7 @@
 // AES-256 bitsliced over eight blocks in eight 128-bit vectors, constant time: vector i holds bit
-// i of all 128 bytes, byte k of a vector is byte k of each block's state and bit j of that byte
-// belongs to block j. ShiftRows and the column rotations of MixColumns are then byte shuffles
-// with fixed indices. Written with the compilers' vector extensions: SIMD128 in WebAssembly,
+// i of all 128 bytes, byte 4r + c of a vector is row r, column c of each block's state and bit j
+// of that byte belongs to block j. ShiftRows and the row rotations of MixColumns are then
+// shuffles with fixed indices. Written with the compilers' vector extensions: SIMD128 in WebAssembly,
 // SSE2 or NEON natively, the same bytes everywhere.
 #pragma once
 
@@ -34,7 +34,8 @@ void aes256_soft128_encrypt_block(const AesSoft128Key& key, const std::uint8_t i
 void aes256_soft128_ctr(const AesSoft128Key& key, const std::uint8_t counter[BLOCK_LEN], const std::uint8_t* in,
                         std::uint8_t* out, std::size_t length);
 
-// Block j of in (bytes 16j..16j+15) into the planes: bit j of byte k of q[i] is bit i of in[16j + k].
+// Block j of in (bytes 16j..16j+15) into the planes: bit j of byte 4r + c of q[i] is bit i of
+// in[16j + 4c + r].
 void aes_soft128_slice(const std::uint8_t in[SLICE_LEN], Vec128 q[8]);
 // The inverse; q is left transposed back, its contents no longer sliced.
 void aes_soft128_unslice(Vec128 q[8], std::uint8_t out[SLICE_LEN]);

@@ -236,8 +236,9 @@ TEST(AesSoftCtr, EveryLengthAndAlignmentAgreesWithSingleBlocks) {
   }
 }
 
-// Slicing puts bit i of byte k of block j at bit j of byte k of plane i, every one of the 1024
-// bits, and unslicing takes each back: a bit left in place or moved to the wrong plane shows.
+// Slicing puts bit i of byte 4c + r of block j (row r, column c) at bit j of byte 4r + c of plane
+// i, every one of the 1024 bits, and unslicing takes each back: a bit left in place or moved to
+// the wrong plane or byte shows.
 TEST(AesSoft128, SlicingPlacesEveryBitAndUnslicingRestoresIt) {
   std::mt19937_64 rng(128);
   for (int n = 0; n < 32; ++n) {
@@ -254,8 +255,10 @@ TEST(AesSoft128, SlicingPlacesEveryBitAndUnslicingRestoresIt) {
     std::memcpy(planes, q, sizeof planes);
     for (unsigned i = 0; i < 8; ++i) {
       for (unsigned k = 0; k < 16; ++k) {
+        const unsigned row = k / 4, column = k % 4;
         for (unsigned j = 0; j < 8; ++j) {
-          ASSERT_EQ((planes[i][k] >> j) & 1, (in[16 * j + k] >> i) & 1) << "plane " << i << " byte " << k << " block " << j;
+          ASSERT_EQ((planes[i][k] >> j) & 1, (in[16 * j + 4 * column + row] >> i) & 1)
+              << "plane " << i << " byte " << k << " block " << j;
         }
       }
     }
