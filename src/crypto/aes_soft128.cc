@@ -16,6 +16,15 @@ namespace {
 
 typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
 
+// gcc without SSSE3's pshufb moves the bytes of a general shuffle one at a time through general
+// registers; there the byte moves are built from lane rotations and interleavings instead, a
+// tenth of the instructions. Elsewhere (clang's SSE2 code, NEON, SIMD128) one shuffle is best.
+#if defined(__x86_64__) && !defined(__SSSE3__) && !defined(__clang__)
+#define TAMBERLIN_NO_BYTE_SHUFFLE 1
+#else
+#define TAMBERLIN_NO_BYTE_SHUFFLE 0
+#endif
+
 TAMBERLIN_INLINE Vec128 load(const std::uint8_t* p) {
   Vec128 v;
   __builtin_memcpy(&v, p, sizeof v);
@@ -59,14 +68,51 @@ TAMBERLIN_INLINE Vec128 shuffle(Vec128 x) {
 // The planes hold the state by rows: byte 4r + c is row r of column c, where a block has it at
 // 4c + r. The column rotations of MixColumns are then whole 32-bit lanes moving (a single
 // pshufd on x86-64, what WebAssembly engines make of them too), and only ShiftRows moves bytes.
+#if TAMBERLIN_NO_BYTE_SHUFFLE
+// Twice interleaving the low half with the high half: punpcklbw.
+TAMBERLIN_INLINE Vec128 interleave_halves(Vec128 x) {
+  const Bytes16 b = (Bytes16)x, high = (Bytes16)__builtin_shufflevector(x, x, 1, 1);
+  return (Vec128)__builtin_shufflevector(b, high, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+}
+TAMBERLIN_INLINE Vec128 to_rows(Vec128 x) { return interleave_halves(interleave_halves(x)); }
+#else
 TAMBERLIN_INLINE Vec128 to_rows(Vec128 x) { return shuffle<0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15>(x); }
+#endif
 
-// Row r moves left by r columns.
+typedef std::uint32_t Words4 __attribute__((vector_size(16)));
+
+// Row r moves left by r columns: lane r rotates right by 8r bits.
+#if TAMBERLIN_NO_BYTE_SHUFFLE
+template <unsigned N>
+TAMBERLIN_INLINE Words4 rotr_lanes(Words4 x) {
+  return (x >> N) | (x << (32 - N));
+}
+
+TAMBERLIN_INLINE Vec128 shift_rows(Vec128 v) {
+  const Words4 x = (Words4)v;
+  const Words4 odd = {0, ~0u, 0, ~0u}, high = {0, 0, ~0u, ~0u};
+  const Words4 y = x ^ ((x ^ rotr_lanes<8>(x)) & odd);
+  return (Vec128)(y ^ ((y ^ rotr_lanes<16>(y)) & high));
+}
+#else
 TAMBERLIN_INLINE Vec128 shift_rows(Vec128 x) { return shuffle<0, 1, 2, 3, 5, 6, 7, 4, 10, 11, 8, 9, 15, 12, 13, 14>(x); }
+#endif
 
-// Row r takes row r + 1, and row r + 2.
+// Row r takes row r + 1, and row r + 2: whole lanes, one pshufd. (Written as word shuffles, the
+// WebAssembly build came out 5% slower from the same shuffles, so only gcc sees them so.)
+#if TAMBERLIN_NO_BYTE_SHUFFLE
+TAMBERLIN_INLINE Vec128 rot1(Vec128 x) {
+  const Words4 w = (Words4)x;
+  return (Vec128)__builtin_shufflevector(w, w, 1, 2, 3, 0);
+}
+TAMBERLIN_INLINE Vec128 rot2(Vec128 x) {
+  const Words4 w = (Words4)x;
+  return (Vec128)__builtin_shufflevector(w, w, 2, 3, 0, 1);
+}
+#else
 TAMBERLIN_INLINE Vec128 rot1(Vec128 x) { return shuffle<4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3>(x); }
 TAMBERLIN_INLINE Vec128 rot2(Vec128 x) { return shuffle<8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7>(x); }
+#endif
 
 // ShiftRows and MixColumns: with a = this row, b the next down the column, c and d the two after,
 // 2a + 3b + c + d = 2(a + b) + b + (c + d), and c + d is a + b two rows on.
