@@ -41,8 +41,8 @@ TAMBERLIN_INLINE void swap_move(Vec128& a, Vec128& b, std::uint64_t mask, unsign
   a ^= t << n;
 }
 
-// Swaps the vector index with the bit index within every byte: eight 8x8 bit transpositions per
-// byte position, its own inverse. Bits never cross a byte, so 64-bit lane shifts do.
+// Swaps the vector index with the bit index within every byte: an 8x8 bit transposition at each
+// of the 16 byte positions, its own inverse. Bits never cross a byte, so 64-bit lane shifts do.
 TAMBERLIN_INLINE void transpose(Vec128 q[8]) {
   constexpr std::uint64_t M1 = 0x5555555555555555, M2 = 0x3333333333333333, M4 = 0x0F0F0F0F0F0F0F0F;
   swap_move(q[0], q[1], M1, 1);
