@@ -1,5 +1,7 @@
 #include "ghash_soft.h"
 
+#include <cstring>
+
 #include "bytes.h"
 #include "ct.h"
 
@@ -85,71 +87,11 @@ Products three_products(std::uint64_t xh, std::uint64_t xl, const GhashSoftKey& 
   return {Clmul(xl, key.lo), Clmul(xh, key.hi), Clmul(xl ^ xh, key.lo ^ key.hi)};
 }
 
-// Four carry-less 32x32 -> 64 products at once, one per 32-bit lane, as clmul32 computes one.
-// Each 64-bit product of two zero-extended lanes is one instruction on 128-bit vectors
-// (WebAssembly's i64x2.extmul, SSE2's pmuludq).
-typedef std::uint32_t U32x4 __attribute__((vector_size(16)));
-typedef std::uint64_t U64x2 __attribute__((vector_size(16)));
-
-inline U64x2 low_lanes(U32x4 v) { return __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1), U64x2); }
-inline U64x2 high_lanes(U32x4 v) { return __builtin_convertvector(__builtin_shufflevector(v, v, 2, 3), U64x2); }
-
-void clmul32x4(U32x4 a, U32x4 b, std::uint64_t out[4]) {
-  constexpr std::uint32_t M32[4] = {0x11111111, 0x22222222, 0x44444444, 0x88888888};
-  constexpr std::uint64_t M64[4] = {0x1111111111111111, 0x2222222222222222, 0x4444444444444444, 0x8888888888888888};
-  U32x4 as[4], bs[4];
-  for (unsigned i = 0; i < 4; ++i) {
-    as[i] = a & M32[i];
-    bs[i] = b & M32[i];
-  }
-  U64x2 low = {0, 0}, high = {0, 0};
-  for (unsigned k = 0; k < 4; ++k) {
-    U64x2 sum_low = {0, 0}, sum_high = {0, 0};
-    for (unsigned i = 0; i < 4; ++i) {
-      const unsigned j = (k + 4 - i) % 4;
-      sum_low ^= low_lanes(as[i]) * low_lanes(bs[j]);
-      sum_high ^= high_lanes(as[i]) * high_lanes(bs[j]);
-    }
-    low |= sum_low & M64[k];
-    high |= sum_high & M64[k];
-  }
-  out[0] = low[0];
-  out[1] = low[1];
-  out[2] = high[0];
-  out[3] = high[1];
-}
-
-// The nine 32-bit products of the three Karatsuba products, in three vector passes.
-Products three_products_x4(std::uint64_t xh, std::uint64_t xl, const GhashSoftKey& key) {
-  const auto lo32 = [](std::uint64_t v) { return static_cast<std::uint32_t>(v); };
-  const auto hi32 = [](std::uint64_t v) { return static_cast<std::uint32_t>(v >> 32); };
-  const std::uint64_t xm = xl ^ xh, hm = key.lo ^ key.hi;
-  std::uint64_t p[12];
-  clmul32x4(U32x4{lo32(xl), hi32(xl), lo32(xl) ^ hi32(xl), lo32(xh)},
-            U32x4{lo32(key.lo), hi32(key.lo), lo32(key.lo) ^ hi32(key.lo), lo32(key.hi)}, p);
-  clmul32x4(U32x4{hi32(xh), lo32(xh) ^ hi32(xh), lo32(xm), hi32(xm)},
-            U32x4{hi32(key.hi), lo32(key.hi) ^ hi32(key.hi), lo32(hm), hi32(hm)}, p + 4);
-  clmul32x4(U32x4{lo32(xm) ^ hi32(xm), 0, 0, 0}, U32x4{lo32(hm) ^ hi32(hm), 0, 0, 0}, p + 8);
-  // Each 64x64 product from its three 32-bit ones.
-  const auto join = [](std::uint64_t lo, std::uint64_t hi, std::uint64_t m) {
-    const std::uint64_t mid = m ^ lo ^ hi;
-    return Product{lo ^ (mid << 32), hi ^ (mid >> 32)};
-  };
-  return {join(p[0], p[1], p[2]), join(p[3], p[4], p[5]), join(p[6], p[7], p[8])};
-}
-
-// x * H in GCM's bit order. Both are held bit-reflected (x^k at bit 127 - k), so the
-// carry-less product of the integers is the reflected field product, one bit short.
-template <Products (*Multiply)(std::uint64_t, std::uint64_t, const GhashSoftKey&)>
-void gf_mul(std::uint64_t& xh, std::uint64_t& xl, const GhashSoftKey& key) {
-  // Karatsuba: three 64x64 products.
-  const Products p = Multiply(xh, xl, key);
-  const Product lo = p.lo, hi = p.hi, m = p.m;
-  const Product mid = {m.lo ^ lo.lo ^ hi.lo, m.hi ^ lo.hi ^ hi.hi};
-  std::uint64_t z0 = lo.lo;
-  std::uint64_t z1 = lo.hi ^ mid.lo;
-  std::uint64_t z2 = hi.lo ^ mid.hi;
-  std::uint64_t z3 = hi.hi;
+// The 255-bit carry-less product z3:z2:z1:z0 of two bit-reflected field elements, reduced. Both
+// are held bit-reflected (x^k at bit 127 - k), so the product of the integers is the reflected
+// field product, one bit short.
+void reduce(std::uint64_t z0, std::uint64_t z1, std::uint64_t z2, std::uint64_t z3, std::uint64_t& xh,
+            std::uint64_t& xl) {
   // Now x^k sits at bit 254 - k of z3:z2:z1:z0; one step left puts x^0..x^127 in z3:z2.
   z3 = (z3 << 1) | (z2 >> 63);
   z2 = (z2 << 1) | (z1 >> 63);
@@ -166,6 +108,16 @@ void gf_mul(std::uint64_t& xh, std::uint64_t& xl, const GhashSoftKey& key) {
   xl = z2 ^ rl;
 }
 
+// x * H in GCM's bit order.
+template <Products (*Multiply)(std::uint64_t, std::uint64_t, const GhashSoftKey&)>
+void gf_mul(std::uint64_t& xh, std::uint64_t& xl, const GhashSoftKey& key) {
+  // Karatsuba: three 64x64 products.
+  const Products p = Multiply(xh, xl, key);
+  const Product lo = p.lo, hi = p.hi, m = p.m;
+  const Product mid = {m.lo ^ lo.lo ^ hi.lo, m.hi ^ lo.hi ^ hi.hi};
+  reduce(lo.lo, lo.hi ^ mid.lo, hi.lo ^ mid.hi, hi.hi, xh, xl);
+}
+
 template <Products (*Multiply)(std::uint64_t, std::uint64_t, const GhashSoftKey&)>
 void ghash_with(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std::uint8_t* data, std::size_t length) {
   std::uint64_t yh = bytes::load_be64(y), yl = bytes::load_be64(y + 8);
@@ -178,11 +130,173 @@ void ghash_with(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std::u
   bytes::store_be64(y + 8, yl);
 }
 
+// ---- Four blocks at once, one per 32-bit lane, against H^4, H^3, H^2, H^1: the four products
+// are added unreduced and reduced once. Every vector operation works lane by lane, so the
+// blocks need no shuffling between lanes until the final sum. The products are 16x16 -> 32 bits
+// (WebAssembly's i32x4.mul, SSE4.1's pmulld): each operand is cut into three parts whose bits lie
+// 3 apart; a part has at most 6 bits, so a result position collects at most 6 terms, and their
+// count, and every carry from below, stays within the two unused positions above it.
+typedef std::uint32_t V __attribute__((vector_size(16)));
+typedef std::uint64_t V64 __attribute__((vector_size(16)));
+typedef std::uint8_t V8 __attribute__((vector_size(16)));
+
+constexpr std::uint32_t spaced32(unsigned k, unsigned width) {
+  std::uint32_t m = 0;
+  for (unsigned p = k; p < width; p += 3) m |= std::uint32_t{1} << p;
+  return m;
+}
+// The three parts of a 16-bit operand, and the three result classes of a 32-bit product.
+constexpr std::uint32_t PART16[3] = {spaced32(0, 16), spaced32(1, 16), spaced32(2, 16)};
+constexpr std::uint32_t CLASS32[3] = {spaced32(0, 32), spaced32(1, 32), spaced32(2, 32)};
+
+inline V load_v(const void* p) {
+  V v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Carry-less a * b for 16-bit lanes; b comes cut into its three parts.
+inline V clmul16(V a, const V b[3]) {
+  const V a0 = a & PART16[0], a1 = a & PART16[1], a2 = a & PART16[2];
+  const V r0 = (a0 * b[0]) ^ (a1 * b[2]) ^ (a2 * b[1]);
+  const V r1 = (a0 * b[1]) ^ (a1 * b[0]) ^ (a2 * b[2]);
+  const V r2 = (a0 * b[2]) ^ (a1 * b[1]) ^ (a2 * b[0]);
+  return (r0 & CLASS32[0]) | (r1 & CLASS32[1]) | (r2 & CLASS32[2]);
+}
+
+// Karatsuba down to 16-bit operands: a 128-bit operand (eight 16-bit pieces, lowest first)
+// becomes the 27 operands of the 16x16 products, in the order the products are combined back.
+void leaves32(V p0, V p1, V* out) {
+  out[0] = p0;
+  out[1] = p1;
+  out[2] = p0 ^ p1;
+}
+void leaves64(const V p[4], V* out) {
+  leaves32(p[0], p[1], out);
+  leaves32(p[2], p[3], out + 3);
+  leaves32(p[0] ^ p[2], p[1] ^ p[3], out + 6);
+}
+void leaves128(const V p[8], V* out) {
+  leaves64(p, out);
+  leaves64(p + 4, out + 9);
+  const V m[4] = {p[0] ^ p[4], p[1] ^ p[5], p[2] ^ p[6], p[3] ^ p[7]};
+  leaves64(m, out + 18);
+}
+
+// The products back together, as 32-bit words lowest first: 2, 4 and 8 words.
+void join32(const V r[3], V* w) {
+  const V m = r[2] ^ r[0] ^ r[1];
+  w[0] = r[0] ^ (m << 16);
+  w[1] = r[1] ^ (m >> 16);
+}
+void join64(const V r[9], V* w) {
+  V lo[2], hi[2], m[2];
+  join32(r, lo);
+  join32(r + 3, hi);
+  join32(r + 6, m);
+  w[0] = lo[0];
+  w[1] = lo[1] ^ m[0] ^ lo[0] ^ hi[0];
+  w[2] = hi[0] ^ m[1] ^ lo[1] ^ hi[1];
+  w[3] = hi[1];
+}
+void join128(const V r[27], V* w) {
+  V lo[4], hi[4], m[4];
+  join64(r, lo);
+  join64(r + 9, hi);
+  join64(r + 18, m);
+  for (unsigned i = 0; i < 4; ++i) m[i] ^= lo[i] ^ hi[i];
+  w[0] = lo[0];
+  w[1] = lo[1];
+  w[2] = lo[2] ^ m[0];
+  w[3] = lo[3] ^ m[1];
+  w[4] = hi[0] ^ m[2];
+  w[5] = hi[1] ^ m[3];
+  w[6] = hi[2];
+  w[7] = hi[3];
+}
+
+// Four 16-byte blocks as the 32-bit words of their integers, lowest first, one block per lane;
+// y is added to the block in lane `first`.
+void load_blocks(const std::uint8_t* p, unsigned first, std::uint64_t yh, std::uint64_t yl, V w[4]) {
+  V b[4];
+  for (unsigned i = 0; i < 4; ++i) {
+    // A block read as one big-endian 128-bit integer: its bytes reversed.
+    V8 bytes;
+    __builtin_memcpy(&bytes, p + 16 * i, 16);
+    bytes = __builtin_shufflevector(bytes, bytes, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    __builtin_memcpy(&b[i], &bytes, 16);
+  }
+  b[first] ^= reinterpret_cast<V>(V64{yl, yh});
+  const V t0 = __builtin_shufflevector(b[0], b[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(b[2], b[3], 0, 4, 1, 5);
+  const V t2 = __builtin_shufflevector(b[0], b[1], 2, 6, 3, 7), t3 = __builtin_shufflevector(b[2], b[3], 2, 6, 3, 7);
+  w[0] = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+  w[1] = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+  w[2] = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+  w[3] = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+}
+
+// y = sum over the four lanes of block * H^(4 - lane), reduced.
+void four_blocks(const GhashSoftKey& key, const std::uint8_t* p, unsigned first, std::uint64_t& yh,
+                 std::uint64_t& yl) {
+  V w[4];
+  load_blocks(p, first, yh, yl, w);
+  V pieces[8];
+  for (unsigned i = 0; i < 4; ++i) {
+    pieces[2 * i] = w[i] & 0xffff;
+    pieces[2 * i + 1] = w[i] >> 16;
+  }
+  V a[27], r[27];
+  leaves128(pieces, a);
+  for (unsigned i = 0; i < 27; ++i) {
+    const V b[3] = {load_v(key.wide[i][0]), load_v(key.wide[i][1]), load_v(key.wide[i][2])};
+    r[i] = clmul16(a[i], b);
+  }
+  V z[8];
+  join128(r, z);
+  // The lanes added: pairs of words interleaved, then halves, leave words 0..3 and 4..7 in two vectors.
+  V s[4];
+  for (unsigned i = 0; i < 4; ++i) {
+    const V x = z[2 * i], v = z[2 * i + 1];
+    s[i] = __builtin_shufflevector(x, v, 0, 4, 1, 5) ^ __builtin_shufflevector(x, v, 2, 6, 3, 7);
+  }
+  const V lo = __builtin_shufflevector(s[0], s[1], 0, 1, 4, 5) ^ __builtin_shufflevector(s[0], s[1], 2, 3, 6, 7);
+  const V hi = __builtin_shufflevector(s[2], s[3], 0, 1, 4, 5) ^ __builtin_shufflevector(s[2], s[3], 2, 3, 6, 7);
+  const V64 lo64 = reinterpret_cast<V64>(lo), hi64 = reinterpret_cast<V64>(hi);
+  reduce(lo64[0], lo64[1], hi64[0], hi64[1], yh, yl);
+}
+
 }  // namespace
 
 void ghash_soft_init(GhashSoftKey& key, const std::uint8_t h[BLOCK_LEN]) {
   key.hi = bytes::load_be64(h);
   key.lo = bytes::load_be64(h + 8);
+  // H^4, H^3, H^2, H^1 in lanes 0..3, as 16-bit pieces, then the products' operands in parts.
+  std::uint64_t power[4][2];
+  power[3][0] = key.hi;
+  power[3][1] = key.lo;
+  for (int i = 2; i >= 0; --i) {
+    power[i][0] = power[i + 1][0];
+    power[i][1] = power[i + 1][1];
+    gf_mul<three_products<clmul64_by32>>(power[i][0], power[i][1], key);
+  }
+  V pieces[8];
+  for (unsigned i = 0; i < 8; ++i) {
+    for (unsigned lane = 0; lane < 4; ++lane) {
+      const std::uint64_t word = power[lane][1 - i / 4];
+      pieces[i][lane] = static_cast<std::uint32_t>(word >> (16 * (i % 4))) & 0xffff;
+    }
+  }
+  V leaves[27];
+  leaves128(pieces, leaves);
+  for (unsigned i = 0; i < 27; ++i) {
+    for (unsigned part = 0; part < 3; ++part) {
+      const V v = leaves[i] & PART16[part];
+      __builtin_memcpy(key.wide[i][part], &v, sizeof v);
+    }
+  }
+  ct::wipe(power, sizeof power);
+  ct::wipe(pieces, sizeof pieces);
+  ct::wipe(leaves, sizeof leaves);
 }
 
 void ghash_soft(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std::uint8_t* data,
@@ -197,7 +311,20 @@ void ghash_soft32(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std:
 
 void ghash_soft32x4(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std::uint8_t* data,
                     std::size_t length) {
-  ghash_with<three_products_x4>(key, y, data, length);
+  std::uint64_t yh = bytes::load_be64(y), yl = bytes::load_be64(y + 8);
+  std::size_t off = 0;
+  for (; off + 4 * BLOCK_LEN <= length; off += 4 * BLOCK_LEN) four_blocks(key, data + off, 0, yh, yl);
+  // One to three blocks left: zero blocks ahead of them give each its power of H.
+  const std::size_t rest = (length - off) / BLOCK_LEN;
+  if (rest > 0) {
+    std::uint8_t tail[4 * BLOCK_LEN] = {};
+    const unsigned first = static_cast<unsigned>(4 - rest);
+    std::memcpy(tail + first * BLOCK_LEN, data + off, rest * BLOCK_LEN);
+    four_blocks(key, tail, first, yh, yl);
+    ct::wipe(tail, sizeof tail);
+  }
+  bytes::store_be64(y, yh);
+  bytes::store_be64(y + 8, yl);
 }
 
 }  // namespace tamberlin

@@ -9,10 +9,12 @@
 
 namespace tamberlin {
 
-// H as a 128-bit integer read big-endian, so the coefficient of x^0 is the top bit of hi.
-struct GhashSoftKey {
+// H as a 128-bit integer read big-endian, so the coefficient of x^0 is the top bit of hi; and
+// for ghash_soft32x4, H^4..H^1 side by side, cut into the operands of its 16-bit products.
+struct alignas(16) GhashSoftKey {
   std::uint64_t hi;
   std::uint64_t lo;
+  std::uint32_t wide[27][3][4];
 };
 
 void ghash_soft_init(GhashSoftKey& key, const std::uint8_t h[BLOCK_LEN]);
@@ -26,7 +28,8 @@ void ghash_soft(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std::u
 void ghash_soft32(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std::uint8_t* data,
                   std::size_t length);
 
-// The same with the 32-bit products four at a time in 128-bit vectors (WebAssembly SIMD128).
+// The same four blocks at a time, one to each 32-bit lane of 128-bit vectors (WebAssembly
+// SIMD128), with one reduction for the four.
 void ghash_soft32x4(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std::uint8_t* data,
                     std::size_t length);
 
