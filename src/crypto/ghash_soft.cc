@@ -130,6 +130,72 @@ void ghash_with(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std::u
   bytes::store_be64(y + 8, yl);
 }
 
+// ---- For 64-bit integers without a wider product (WebAssembly's i64.mul): carry-less 64x64
+// products from the low 64 bits of integer products, their high halves from the same on the
+// bit-reversed operands, and up to four blocks against H^4..H^1 with one reduction.
+
+// Bits whose position is k mod 4.
+constexpr std::uint64_t PART64[4] = {0x1111111111111111, 0x2222222222222222, 0x4444444444444444,
+                                     0x8888888888888888};
+
+// The low 64 bits of the carry-less x * y, y given in its four parts. In the product of two parts
+// a position collects at most 16 terms, and 16 only at positions 60..63, whose carry leaves the
+// word; below them the count and the carries stay within the three unused positions above.
+inline std::uint64_t clmul64_low(std::uint64_t x, const std::uint64_t y[4]) {
+  const std::uint64_t x0 = x & PART64[0], x1 = x & PART64[1], x2 = x & PART64[2], x3 = x & PART64[3];
+  const std::uint64_t z0 = (x0 * y[0]) ^ (x1 * y[3]) ^ (x2 * y[2]) ^ (x3 * y[1]);
+  const std::uint64_t z1 = (x0 * y[1]) ^ (x1 * y[0]) ^ (x2 * y[3]) ^ (x3 * y[2]);
+  const std::uint64_t z2 = (x0 * y[2]) ^ (x1 * y[1]) ^ (x2 * y[0]) ^ (x3 * y[3]);
+  const std::uint64_t z3 = (x0 * y[3]) ^ (x1 * y[2]) ^ (x2 * y[1]) ^ (x3 * y[0]);
+  return (z0 & PART64[0]) | (z1 & PART64[1]) | (z2 & PART64[2]) | (z3 & PART64[3]);
+}
+
+// Bits reversed within each byte, then the bytes: the reversal of the whole word.
+inline std::uint64_t reverse_in_bytes(std::uint64_t x) {
+  x = ((x >> 1) & 0x5555555555555555) | ((x & 0x5555555555555555) << 1);
+  x = ((x >> 2) & 0x3333333333333333) | ((x & 0x3333333333333333) << 2);
+  return ((x >> 4) & 0x0f0f0f0f0f0f0f0f) | ((x & 0x0f0f0f0f0f0f0f0f) << 4);
+}
+inline std::uint64_t reverse64(std::uint64_t x) { return __builtin_bswap64(reverse_in_bytes(x)); }
+
+// What one block multiplies by: H^k's words (lo, hi, lo ^ hi), then the same reversed, in parts.
+void set_power_parts(GhashSoftKey::Power& out, std::uint64_t hi, std::uint64_t lo) {
+  const std::uint64_t words[6] = {lo, hi, lo ^ hi, reverse64(lo), reverse64(hi), reverse64(lo ^ hi)};
+  for (unsigned w = 0; w < 6; ++w) {
+    for (unsigned part = 0; part < 4; ++part) out.parts[w][part] = words[w] & PART64[part];
+  }
+}
+
+// y = (...((y + b_0) H + b_1) H ... + b_{n-1}) H for n = 1..4 blocks, as sum of b_i H^(n - i).
+void up_to_four_blocks(const GhashSoftKey& key, const std::uint8_t* p, std::size_t n, std::uint64_t& yh,
+                       std::uint64_t& yl) {
+  std::uint64_t acc[6] = {};
+  for (std::size_t i = 0; i < n; ++i) {
+    // Read big-endian, and the same bit-reversed: a little-endian read reversed within bytes.
+    std::uint64_t xh = bytes::load_be64(p + 16 * i), xl = bytes::load_be64(p + 16 * i + 8);
+    std::uint64_t rh = reverse_in_bytes(bytes::load_le64(p + 16 * i));
+    std::uint64_t rl = reverse_in_bytes(bytes::load_le64(p + 16 * i + 8));
+    if (i == 0) {
+      xh ^= yh;
+      xl ^= yl;
+      rh ^= reverse64(yh);
+      rl ^= reverse64(yl);
+    }
+    const GhashSoftKey::Power& h = key.power[4 - n + i];
+    acc[0] ^= clmul64_low(xl, h.parts[0]);
+    acc[1] ^= clmul64_low(xh, h.parts[1]);
+    acc[2] ^= clmul64_low(xl ^ xh, h.parts[2]);
+    acc[3] ^= clmul64_low(rl, h.parts[3]);
+    acc[4] ^= clmul64_low(rh, h.parts[4]);
+    acc[5] ^= clmul64_low(rl ^ rh, h.parts[5]);
+  }
+  // The high halves: the low half of the reversed product, reversed, is the high half one bit up.
+  const Product lo = {acc[0], reverse64(acc[3]) >> 1}, hi = {acc[1], reverse64(acc[4]) >> 1};
+  const Product m = {acc[2], reverse64(acc[5]) >> 1};
+  const Product mid = {m.lo ^ lo.lo ^ hi.lo, m.hi ^ lo.hi ^ hi.hi};
+  reduce(lo.lo, lo.hi ^ mid.lo, hi.lo ^ mid.hi, hi.hi, yh, yl);
+}
+
 // ---- Four blocks at once, one per 32-bit lane, against H^4, H^3, H^2, H^1: the four products
 // are added unreduced and reduced once. Every vector operation works lane by lane, so the
 // blocks need no shuffling between lanes until the final sum. The products are 16x16 -> 32 bits
@@ -294,6 +360,7 @@ void ghash_soft_init(GhashSoftKey& key, const std::uint8_t h[BLOCK_LEN]) {
       __builtin_memcpy(key.wide[i][part], &v, sizeof v);
     }
   }
+  for (unsigned i = 0; i < 4; ++i) set_power_parts(key.power[i], power[i][0], power[i][1]);
   ct::wipe(power, sizeof power);
   ct::wipe(pieces, sizeof pieces);
   ct::wipe(leaves, sizeof leaves);
@@ -306,7 +373,13 @@ void ghash_soft(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std::u
 
 void ghash_soft32(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std::uint8_t* data,
                   std::size_t length) {
-  ghash_with<three_products<clmul64_by32>>(key, y, data, length);
+  std::uint64_t yh = bytes::load_be64(y), yl = bytes::load_be64(y + 8);
+  for (std::size_t off = 0; off + BLOCK_LEN <= length; off += 4 * BLOCK_LEN) {
+    const std::size_t n = (length - off) / BLOCK_LEN;
+    up_to_four_blocks(key, data + off, n < 4 ? n : 4, yh, yl);
+  }
+  bytes::store_be64(y, yh);
+  bytes::store_be64(y + 8, yl);
 }
 
 void ghash_soft32x4(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std::uint8_t* data,

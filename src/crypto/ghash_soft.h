@@ -9,11 +9,16 @@
 
 namespace tamberlin {
 
-// H as a 128-bit integer read big-endian, so the coefficient of x^0 is the top bit of hi; and
-// for ghash_soft32x4, H^4..H^1 side by side, cut into the operands of its 16-bit products.
+// H as a 128-bit integer read big-endian, so the coefficient of x^0 is the top bit of hi, and
+// its powers up to H^4 laid out for ghash_soft32 and ghash_soft32x4, which take four blocks to a
+// reduction.
 struct alignas(16) GhashSoftKey {
   std::uint64_t hi;
   std::uint64_t lo;
+  // For ghash_soft32: H^4..H^1, each as the words its block multiplies, in parts.
+  struct Power {
+    std::uint64_t parts[6][4];
+  } power[4];
   std::uint32_t wide[27][3][4];
 };
 
@@ -23,8 +28,8 @@ void ghash_soft_init(GhashSoftKey& key, const std::uint8_t h[BLOCK_LEN]);
 void ghash_soft(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std::uint8_t* data,
                 std::size_t length);
 
-// The same from 32x32 -> 64-bit products only: for targets whose widest native multiply gives
-// 64 bits (WebAssembly), where the 128-bit products of ghash_soft are library calls.
+// The same from 64-bit products only: for targets whose widest native multiply gives 64 bits
+// (WebAssembly), where the 128-bit products of ghash_soft are library calls.
 void ghash_soft32(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std::uint8_t* data,
                   std::size_t length);
 
