@@ -301,9 +301,14 @@ void load_blocks(const std::uint8_t* p, unsigned first, std::uint64_t yh, std::u
   w[3] = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
 }
 
+// The operands and products of the 16-bit products; the caller wipes them.
+struct Leaves {
+  V a[27], r[27];
+};
+
 // y = sum over the four lanes of block * H^(4 - lane), reduced.
 void four_blocks(const GhashSoftKey& key, const std::uint8_t* p, unsigned first, std::uint64_t& yh,
-                 std::uint64_t& yl) {
+                 std::uint64_t& yl, Leaves& scratch) {
   V w[4];
   load_blocks(p, first, yh, yl, w);
   V pieces[8];
@@ -311,8 +316,12 @@ void four_blocks(const GhashSoftKey& key, const std::uint8_t* p, unsigned first,
     pieces[2 * i] = w[i] & 0xffff;
     pieces[2 * i + 1] = w[i] >> 16;
   }
-  V a[27], r[27];
+  V* a = scratch.a;
+  V* r = scratch.r;
   leaves128(pieces, a);
+  // A loop, three products to a turn: engines keep its few live vectors in registers. Fully
+  // unrolled, with all 27 operands live, it ran at half the speed in V8.
+#pragma GCC unroll 3
   for (unsigned i = 0; i < 27; ++i) {
     const V b[3] = {load_v(key.wide[i][0]), load_v(key.wide[i][1]), load_v(key.wide[i][2])};
     r[i] = clmul16(a[i], b);
@@ -385,17 +394,19 @@ void ghash_soft32(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std:
 void ghash_soft32x4(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std::uint8_t* data,
                     std::size_t length) {
   std::uint64_t yh = bytes::load_be64(y), yl = bytes::load_be64(y + 8);
+  Leaves scratch;
   std::size_t off = 0;
-  for (; off + 4 * BLOCK_LEN <= length; off += 4 * BLOCK_LEN) four_blocks(key, data + off, 0, yh, yl);
+  for (; off + 4 * BLOCK_LEN <= length; off += 4 * BLOCK_LEN) four_blocks(key, data + off, 0, yh, yl, scratch);
   // One to three blocks left: zero blocks ahead of them give each its power of H.
   const std::size_t rest = (length - off) / BLOCK_LEN;
   if (rest > 0) {
     std::uint8_t tail[4 * BLOCK_LEN] = {};
     const unsigned first = static_cast<unsigned>(4 - rest);
     std::memcpy(tail + first * BLOCK_LEN, data + off, rest * BLOCK_LEN);
-    four_blocks(key, tail, first, yh, yl);
+    four_blocks(key, tail, first, yh, yl, scratch);
     ct::wipe(tail, sizeof tail);
   }
+  ct::wipe(&scratch, sizeof scratch);
   bytes::store_be64(y, yh);
   bytes::store_be64(y + 8, yl);
 }
