@@ -8,7 +8,9 @@ namespace tamberlin {
 namespace {
 
 // Where 64x64 -> 128-bit products are native, soft is the fastest portable path; WebAssembly has
-// none, and there the 32-bit ones lead, the wide one where the module has SIMD128.
+// none, and there the 32-bit ones lead, the wide one where the module has SIMD128. The scalar
+// module leaves the wide one out: without SIMD128 its vectors become four times the scalar code,
+// 16 KiB of the module, for a path it never picks.
 constexpr const GcmImpl* GCM_IMPLS[] = {
 #if TAMBERLIN_ARCH_WASM32
     &GCM_SOFT,
@@ -16,7 +18,6 @@ constexpr const GcmImpl* GCM_IMPLS[] = {
     &GCM_SOFT32,
     &GCM_SOFT32_WIDE,
 #else
-    &GCM_SOFT32_WIDE,
     &GCM_SOFT32,
 #endif
 #else
