@@ -138,16 +138,21 @@ void ghash_with(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std::u
 constexpr std::uint64_t PART64[4] = {0x1111111111111111, 0x2222222222222222, 0x4444444444444444,
                                      0x8888888888888888};
 
-// The low 64 bits of the carry-less x * y, y given in its four parts. In the product of two parts
+// The low 64 bits of the carry-less x * y, y given in its four parts, added to z, which holds
+// them as four sums of part products still to be masked (classes). In the product of two parts
 // a position collects at most 16 terms, and 16 only at positions 60..63, whose carry leaves the
-// word; below them the count and the carries stay within the three unused positions above.
-inline std::uint64_t clmul64_low(std::uint64_t x, const std::uint64_t y[4]) {
+// word; below them the count and the carries stay within the three unused positions above, so
+// every used position of each product, and of any sum of them, is right.
+inline void clmul64_low_acc(std::uint64_t x, const std::uint64_t y[4], std::uint64_t z[4]) {
   const std::uint64_t x0 = x & PART64[0], x1 = x & PART64[1], x2 = x & PART64[2], x3 = x & PART64[3];
-  const std::uint64_t z0 = (x0 * y[0]) ^ (x1 * y[3]) ^ (x2 * y[2]) ^ (x3 * y[1]);
-  const std::uint64_t z1 = (x0 * y[1]) ^ (x1 * y[0]) ^ (x2 * y[3]) ^ (x3 * y[2]);
-  const std::uint64_t z2 = (x0 * y[2]) ^ (x1 * y[1]) ^ (x2 * y[0]) ^ (x3 * y[3]);
-  const std::uint64_t z3 = (x0 * y[3]) ^ (x1 * y[2]) ^ (x2 * y[1]) ^ (x3 * y[0]);
-  return (z0 & PART64[0]) | (z1 & PART64[1]) | (z2 & PART64[2]) | (z3 & PART64[3]);
+  z[0] ^= (x0 * y[0]) ^ (x1 * y[3]) ^ (x2 * y[2]) ^ (x3 * y[1]);
+  z[1] ^= (x0 * y[1]) ^ (x1 * y[0]) ^ (x2 * y[3]) ^ (x3 * y[2]);
+  z[2] ^= (x0 * y[2]) ^ (x1 * y[1]) ^ (x2 * y[0]) ^ (x3 * y[3]);
+  z[3] ^= (x0 * y[3]) ^ (x1 * y[2]) ^ (x2 * y[1]) ^ (x3 * y[0]);
+}
+// The used positions of each sum: the carry-less product.
+inline std::uint64_t classes(const std::uint64_t z[4]) {
+  return (z[0] & PART64[0]) | (z[1] & PART64[1]) | (z[2] & PART64[2]) | (z[3] & PART64[3]);
 }
 
 // Bits reversed within each byte, then the bytes: the reversal of the whole word.
@@ -169,7 +174,7 @@ void set_power_parts(GhashSoftKey::Power& out, std::uint64_t hi, std::uint64_t l
 // y = (...((y + b_0) H + b_1) H ... + b_{n-1}) H for n = 1..4 blocks, as sum of b_i H^(n - i).
 void up_to_four_blocks(const GhashSoftKey& key, const std::uint8_t* p, std::size_t n, std::uint64_t& yh,
                        std::uint64_t& yl) {
-  std::uint64_t acc[6] = {};
+  std::uint64_t z[6][4] = {};
   for (std::size_t i = 0; i < n; ++i) {
     // Read big-endian, and the same bit-reversed: a little-endian read reversed within bytes.
     std::uint64_t xh = bytes::load_be64(p + 16 * i), xl = bytes::load_be64(p + 16 * i + 8);
@@ -182,14 +187,16 @@ void up_to_four_blocks(const GhashSoftKey& key, const std::uint8_t* p, std::size
       rl ^= reverse64(yl);
     }
     const GhashSoftKey::Power& h = key.power[4 - n + i];
-    acc[0] ^= clmul64_low(xl, h.parts[0]);
-    acc[1] ^= clmul64_low(xh, h.parts[1]);
-    acc[2] ^= clmul64_low(xl ^ xh, h.parts[2]);
-    acc[3] ^= clmul64_low(rl, h.parts[3]);
-    acc[4] ^= clmul64_low(rh, h.parts[4]);
-    acc[5] ^= clmul64_low(rl ^ rh, h.parts[5]);
+    clmul64_low_acc(xl, h.parts[0], z[0]);
+    clmul64_low_acc(xh, h.parts[1], z[1]);
+    clmul64_low_acc(xl ^ xh, h.parts[2], z[2]);
+    clmul64_low_acc(rl, h.parts[3], z[3]);
+    clmul64_low_acc(rh, h.parts[4], z[4]);
+    clmul64_low_acc(rl ^ rh, h.parts[5], z[5]);
   }
   // The high halves: the low half of the reversed product, reversed, is the high half one bit up.
+  std::uint64_t acc[6];
+  for (unsigned i = 0; i < 6; ++i) acc[i] = classes(z[i]);
   const Product lo = {acc[0], reverse64(acc[3]) >> 1}, hi = {acc[1], reverse64(acc[4]) >> 1};
   const Product m = {acc[2], reverse64(acc[5]) >> 1};
   const Product mid = {m.lo ^ lo.lo ^ hi.lo, m.hi ^ lo.hi ^ hi.hi};
