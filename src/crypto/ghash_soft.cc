@@ -47,36 +47,6 @@ Product clmul64(std::uint64_t a, std::uint64_t b) {
   return {static_cast<std::uint64_t>(r), static_cast<std::uint64_t>(r >> 64)};
 }
 
-// Carry-less 32x32 -> 64 from 64-bit products, for targets with no wider multiply (WebAssembly,
-// where a 128-bit product is a library call). Four parts with bits 4 apart: a result position
-// collects at most 8 terms, whose count fits below the next used position.
-std::uint64_t clmul32(std::uint32_t a, std::uint32_t b) {
-  constexpr std::uint32_t M32[4] = {0x11111111, 0x22222222, 0x44444444, 0x88888888};
-  constexpr std::uint64_t M64[4] = {0x1111111111111111, 0x2222222222222222, 0x4444444444444444, 0x8888888888888888};
-  std::uint64_t as[4], bs[4];
-  for (unsigned i = 0; i < 4; ++i) {
-    as[i] = a & M32[i];
-    bs[i] = b & M32[i];
-  }
-  std::uint64_t r = 0;
-  for (unsigned k = 0; k < 4; ++k) {
-    std::uint64_t sum = 0;
-    for (unsigned i = 0; i < 4; ++i) sum ^= as[i] * bs[(k + 4 - i) % 4];
-    r |= sum & M64[k];
-  }
-  return r;
-}
-
-// Carry-less 64x64 -> 128 from three 32-bit products (Karatsuba).
-Product clmul64_by32(std::uint64_t a, std::uint64_t b) {
-  const std::uint32_t a0 = static_cast<std::uint32_t>(a), a1 = static_cast<std::uint32_t>(a >> 32);
-  const std::uint32_t b0 = static_cast<std::uint32_t>(b), b1 = static_cast<std::uint32_t>(b >> 32);
-  const std::uint64_t lo = clmul32(a0, b0);
-  const std::uint64_t hi = clmul32(a1, b1);
-  const std::uint64_t mid = clmul32(a0 ^ a1, b0 ^ b1) ^ lo ^ hi;
-  return {lo ^ (mid << 32), hi ^ (mid >> 32)};
-}
-
 // The three 64x64 products of a Karatsuba step: x_lo * h_lo, x_hi * h_hi, (x_lo + x_hi) * (h_lo + h_hi).
 struct Products {
   Product lo, hi, m;
@@ -356,10 +326,14 @@ void ghash_soft_init(GhashSoftKey& key, const std::uint8_t h[BLOCK_LEN]) {
   std::uint64_t power[4][2];
   power[3][0] = key.hi;
   power[3][1] = key.lo;
+  set_power_parts(key.power[3], key.hi, key.lo);
+  // Each power from the one before, as one block of zeros hashed from y = H^k.
+  const std::uint8_t zeros[BLOCK_LEN] = {};
   for (int i = 2; i >= 0; --i) {
     power[i][0] = power[i + 1][0];
     power[i][1] = power[i + 1][1];
-    gf_mul<three_products<clmul64_by32>>(power[i][0], power[i][1], key);
+    up_to_four_blocks(key, zeros, 1, power[i][0], power[i][1]);
+    set_power_parts(key.power[i], power[i][0], power[i][1]);
   }
   V pieces[8];
   for (unsigned i = 0; i < 8; ++i) {
@@ -376,7 +350,6 @@ void ghash_soft_init(GhashSoftKey& key, const std::uint8_t h[BLOCK_LEN]) {
       __builtin_memcpy(key.wide[i][part], &v, sizeof v);
     }
   }
-  for (unsigned i = 0; i < 4; ++i) set_power_parts(key.power[i], power[i][0], power[i][1]);
   ct::wipe(power, sizeof power);
   ct::wipe(pieces, sizeof pieces);
   ct::wipe(leaves, sizeof leaves);
