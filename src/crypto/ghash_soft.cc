@@ -142,20 +142,18 @@ void set_power_parts(GhashSoftKey::Power& out, std::uint64_t hi, std::uint64_t l
 }
 
 // y = (...((y + b_0) H + b_1) H ... + b_{n-1}) H for n = 1..4 blocks, as sum of b_i H^(n - i).
-void up_to_four_blocks(const GhashSoftKey& key, const std::uint8_t* p, std::size_t n, std::uint64_t& yh,
+__attribute__((noinline)) void up_to_four_blocks(const GhashSoftKey& key, const std::uint8_t* p, std::size_t n, std::uint64_t& yh,
                        std::uint64_t& yl) {
   std::uint64_t z[6][4] = {};
+  // y goes into the first block; the rest add nothing.
+  std::uint64_t add_h = yh, add_l = yl, add_rh = reverse64(yh), add_rl = reverse64(yl);
+#pragma GCC unroll 1
   for (std::size_t i = 0; i < n; ++i) {
     // Read big-endian, and the same bit-reversed: a little-endian read reversed within bytes.
-    std::uint64_t xh = bytes::load_be64(p + 16 * i), xl = bytes::load_be64(p + 16 * i + 8);
-    std::uint64_t rh = reverse_in_bytes(bytes::load_le64(p + 16 * i));
-    std::uint64_t rl = reverse_in_bytes(bytes::load_le64(p + 16 * i + 8));
-    if (i == 0) {
-      xh ^= yh;
-      xl ^= yl;
-      rh ^= reverse64(yh);
-      rl ^= reverse64(yl);
-    }
+    const std::uint64_t xh = bytes::load_be64(p + 16 * i) ^ add_h, xl = bytes::load_be64(p + 16 * i + 8) ^ add_l;
+    const std::uint64_t rh = reverse_in_bytes(bytes::load_le64(p + 16 * i)) ^ add_rh;
+    const std::uint64_t rl = reverse_in_bytes(bytes::load_le64(p + 16 * i + 8)) ^ add_rl;
+    add_h = add_l = add_rh = add_rl = 0;
     const GhashSoftKey::Power& h = key.power[4 - n + i];
     clmul64_low_acc(xl, h.parts[0], z[0]);
     clmul64_low_acc(xh, h.parts[1], z[1]);
