@@ -108,12 +108,13 @@ void ghash_with(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std::u
 constexpr std::uint64_t PART64[4] = {0x1111111111111111, 0x2222222222222222, 0x4444444444444444,
                                      0x8888888888888888};
 
-// The low 64 bits of the carry-less x * y, y given in its four parts, added to z, which holds
-// them as four sums of part products still to be masked (classes). In the product of two parts
-// a position collects at most 16 terms, and 16 only at positions 60..63, whose carry leaves the
-// word; below them the count and the carries stay within the three unused positions above, so
-// every used position of each product, and of any sum of them, is right.
-inline void clmul64_low_acc(std::uint64_t x, const std::uint64_t y[4], std::uint64_t z[4]) {
+// The low 64 bits of the carry-less x * h added to z, which holds them as four sums of part
+// products still to be masked (classes). In the product of two parts a position collects at
+// most 16 terms, and 16 only at positions 60..63, whose carry leaves the word; below them the
+// count and the carries stay within the three unused positions above, so every used position
+// of each product, and of any sum of them, is right.
+inline void clmul64_low_acc(std::uint64_t x, std::uint64_t h, std::uint64_t z[4]) {
+  const std::uint64_t y[4] = {h & PART64[0], h & PART64[1], h & PART64[2], h & PART64[3]};
   const std::uint64_t x0 = x & PART64[0], x1 = x & PART64[1], x2 = x & PART64[2], x3 = x & PART64[3];
   z[0] ^= (x0 * y[0]) ^ (x1 * y[3]) ^ (x2 * y[2]) ^ (x3 * y[1]);
   z[1] ^= (x0 * y[1]) ^ (x1 * y[0]) ^ (x2 * y[3]) ^ (x3 * y[2]);
@@ -133,12 +134,10 @@ inline std::uint64_t reverse_in_bytes(std::uint64_t x) {
 }
 inline std::uint64_t reverse64(std::uint64_t x) { return __builtin_bswap64(reverse_in_bytes(x)); }
 
-// What one block multiplies by: H^k's words (lo, hi, lo ^ hi), then the same reversed, in parts.
-void set_power_parts(GhashSoftKey::Power& out, std::uint64_t hi, std::uint64_t lo) {
+// What one block multiplies by: H^k's words (lo, hi, lo ^ hi), then the same reversed.
+void set_power_words(GhashSoftKey::Power& out, std::uint64_t hi, std::uint64_t lo) {
   const std::uint64_t words[6] = {lo, hi, lo ^ hi, reverse64(lo), reverse64(hi), reverse64(lo ^ hi)};
-  for (unsigned w = 0; w < 6; ++w) {
-    for (unsigned part = 0; part < 4; ++part) out.parts[w][part] = words[w] & PART64[part];
-  }
+  for (unsigned w = 0; w < 6; ++w) out.words[w] = words[w];
 }
 
 // y = (...((y + b_0) H + b_1) H ... + b_{n-1}) H for n = 1..4 blocks, as sum of b_i H^(n - i).
@@ -155,12 +154,12 @@ __attribute__((noinline)) void up_to_four_blocks(const GhashSoftKey& key, const 
     const std::uint64_t rl = reverse_in_bytes(bytes::load_le64(p + 16 * i + 8)) ^ add_rl;
     add_h = add_l = add_rh = add_rl = 0;
     const GhashSoftKey::Power& h = key.power[4 - n + i];
-    clmul64_low_acc(xl, h.parts[0], z[0]);
-    clmul64_low_acc(xh, h.parts[1], z[1]);
-    clmul64_low_acc(xl ^ xh, h.parts[2], z[2]);
-    clmul64_low_acc(rl, h.parts[3], z[3]);
-    clmul64_low_acc(rh, h.parts[4], z[4]);
-    clmul64_low_acc(rl ^ rh, h.parts[5], z[5]);
+    clmul64_low_acc(xl, h.words[0], z[0]);
+    clmul64_low_acc(xh, h.words[1], z[1]);
+    clmul64_low_acc(xl ^ xh, h.words[2], z[2]);
+    clmul64_low_acc(rl, h.words[3], z[3]);
+    clmul64_low_acc(rh, h.words[4], z[4]);
+    clmul64_low_acc(rl ^ rh, h.words[5], z[5]);
   }
   // The high halves: the low half of the reversed product, reversed, is the high half one bit up.
   std::uint64_t acc[6];
@@ -298,7 +297,8 @@ void four_blocks(const GhashSoftKey& key, const std::uint8_t* p, unsigned first,
   // unrolled, with all 27 operands live, it ran at half the speed in V8.
 #pragma GCC unroll 3
   for (unsigned i = 0; i < 27; ++i) {
-    const V b[3] = {load_v(key.wide[i][0]), load_v(key.wide[i][1]), load_v(key.wide[i][2])};
+    const V h = load_v(key.wide[i]);
+    const V b[3] = {h & PART16[0], h & PART16[1], h & PART16[2]};
     r[i] = clmul16(a[i], b);
   }
   V z[8];
@@ -320,18 +320,18 @@ void four_blocks(const GhashSoftKey& key, const std::uint8_t* p, unsigned first,
 void ghash_soft_init(GhashSoftKey& key, const std::uint8_t h[BLOCK_LEN]) {
   key.hi = bytes::load_be64(h);
   key.lo = bytes::load_be64(h + 8);
-  // H^4, H^3, H^2, H^1 in lanes 0..3, as 16-bit pieces, then the products' operands in parts.
+  // H^4, H^3, H^2, H^1 in lanes 0..3, as 16-bit pieces, then the products' operands.
   std::uint64_t power[4][2];
   power[3][0] = key.hi;
   power[3][1] = key.lo;
-  set_power_parts(key.power[3], key.hi, key.lo);
+  set_power_words(key.power[3], key.hi, key.lo);
   // Each power from the one before, as one block of zeros hashed from y = H^k.
   const std::uint8_t zeros[BLOCK_LEN] = {};
   for (int i = 2; i >= 0; --i) {
     power[i][0] = power[i + 1][0];
     power[i][1] = power[i + 1][1];
     up_to_four_blocks(key, zeros, 1, power[i][0], power[i][1]);
-    set_power_parts(key.power[i], power[i][0], power[i][1]);
+    set_power_words(key.power[i], power[i][0], power[i][1]);
   }
   V pieces[8];
   for (unsigned i = 0; i < 8; ++i) {
@@ -342,12 +342,7 @@ void ghash_soft_init(GhashSoftKey& key, const std::uint8_t h[BLOCK_LEN]) {
   }
   V leaves[27];
   leaves128(pieces, leaves);
-  for (unsigned i = 0; i < 27; ++i) {
-    for (unsigned part = 0; part < 3; ++part) {
-      const V v = leaves[i] & PART16[part];
-      __builtin_memcpy(key.wide[i][part], &v, sizeof v);
-    }
-  }
+  for (unsigned i = 0; i < 27; ++i) __builtin_memcpy(key.wide[i], &leaves[i], sizeof leaves[i]);
   ct::wipe(power, sizeof power);
   ct::wipe(pieces, sizeof pieces);
   ct::wipe(leaves, sizeof leaves);

@@ -15,11 +15,12 @@ namespace tamberlin {
 struct alignas(16) GhashSoftKey {
   std::uint64_t hi;
   std::uint64_t lo;
-  // For ghash_soft32: H^4..H^1, each as the words its block multiplies, in parts.
+  // For ghash_soft32: H^4..H^1, each as the words its block multiplies.
   struct Power {
-    std::uint64_t parts[6][4];
+    std::uint64_t words[6];
   } power[4];
-  std::uint32_t wide[27][3][4];
+  // For ghash_soft32x4: the 27 operands of its 16-bit products, H^4..H^1 in lanes 0..3.
+  std::uint32_t wide[27][4];
 };
 
 void ghash_soft_init(GhashSoftKey& key, const std::uint8_t h[BLOCK_LEN]);
