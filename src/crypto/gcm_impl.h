@@ -56,9 +56,9 @@ struct GcmImpl {
 
 // Portable, bitsliced and constant time; runs on any processor.
 extern const GcmImpl GCM_SOFT;
-// The same bytes from 32x32 -> 64-bit products only, for WebAssembly; four AES blocks to a pass.
+// The same bytes from 64-bit products only, for WebAssembly; four AES blocks to a pass.
 extern const GcmImpl GCM_SOFT32;
-// soft32 with eight AES blocks to a pass and four GHASH products at a time in 128-bit vectors
+// soft32 with eight AES blocks to a pass and four GHASH blocks at once in 128-bit vectors
 // (SIMD128 in WebAssembly).
 extern const GcmImpl GCM_SOFT32_WIDE;
 // soft32wide's GHASH with eight AES blocks bitsliced over eight 128-bit vectors, their bytes

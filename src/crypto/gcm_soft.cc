@@ -1,6 +1,6 @@
 // The portable implementations: bitsliced AES-256 and multiply-based GHASH. soft multiplies
-// 64x64 -> 128 bits; soft32 and soft32wide only 32x32 -> 64, the widest product WebAssembly
-// has, and soft32wide runs eight AES blocks to a pass and four GHASH products at a time in
+// 64x64 -> 128 bits; soft32 and soft32wide only as wide as WebAssembly does, soft32 64-bit
+// products, and soft32wide runs eight AES blocks to a pass and four GHASH blocks at once in
 // 128-bit vectors; soft128 is soft32wide with the AES sliced over whole 128-bit vectors.
 #include <new>
 

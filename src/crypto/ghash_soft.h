@@ -9,10 +9,18 @@
 
 namespace tamberlin {
 
-// H as a 128-bit integer read big-endian, so the coefficient of x^0 is the top bit of hi.
-struct GhashSoftKey {
+// H as a 128-bit integer read big-endian, so the coefficient of x^0 is the top bit of hi, and
+// its powers up to H^4 laid out for ghash_soft32 and ghash_soft32x4, which take four blocks to a
+// reduction.
+struct alignas(16) GhashSoftKey {
   std::uint64_t hi;
   std::uint64_t lo;
+  // For ghash_soft32: H^4..H^1, each as the words its block multiplies.
+  struct Power {
+    std::uint64_t words[6];
+  } power[4];
+  // For ghash_soft32x4: the 27 operands of its 16-bit products, H^4..H^1 in lanes 0..3.
+  std::uint32_t wide[27][4];
 };
 
 void ghash_soft_init(GhashSoftKey& key, const std::uint8_t h[BLOCK_LEN]);
@@ -21,12 +29,13 @@ void ghash_soft_init(GhashSoftKey& key, const std::uint8_t h[BLOCK_LEN]);
 void ghash_soft(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std::uint8_t* data,
                 std::size_t length);
 
-// The same from 32x32 -> 64-bit products only: for targets whose widest native multiply gives
-// 64 bits (WebAssembly), where the 128-bit products of ghash_soft are library calls.
+// The same from 64-bit products only: for targets whose widest native multiply gives 64 bits
+// (WebAssembly), where the 128-bit products of ghash_soft are library calls.
 void ghash_soft32(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std::uint8_t* data,
                   std::size_t length);
 
-// The same with the 32-bit products four at a time in 128-bit vectors (WebAssembly SIMD128).
+// The same four blocks at a time, one to each 32-bit lane of 128-bit vectors (WebAssembly
+// SIMD128), with one reduction for the four.
 void ghash_soft32x4(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std::uint8_t* data,
                     std::size_t length);
 

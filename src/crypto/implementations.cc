@@ -8,7 +8,9 @@ namespace tamberlin {
 namespace {
 
 // Where 64x64 -> 128-bit products are native, soft is the fastest portable path; WebAssembly has
-// none, and there the 32-bit ones lead, soft128 where the module has SIMD128.
+// none, and there the 32-bit ones lead, soft128 where the module has SIMD128. The scalar module
+// leaves the vector paths out: without SIMD128 their vectors become pairs of words and their
+// shuffles byte moves, several times slower than soft32, and they would only swell the module.
 constexpr const GcmImpl* GCM_IMPLS[] = {
 #if TAMBERLIN_ARCH_WASM32
     &GCM_SOFT,
@@ -17,9 +19,6 @@ constexpr const GcmImpl* GCM_IMPLS[] = {
     &GCM_SOFT32_WIDE,
     &GCM_SOFT128,
 #else
-    // soft128 is left out: without SIMD128 its vectors become pairs of words and its shuffles
-    // byte moves, several times slower than soft32, and it would only swell the module.
-    &GCM_SOFT32_WIDE,
     &GCM_SOFT32,
 #endif
 #else

@@ -146,26 +146,30 @@ TEST_P(GhashSoft, RandomProductsObeyFieldLawsAndTheBitwiseMultiply) {
   }
 }
 
-// Several blocks in one call give the same as one call per block, from any starting y.
+// Several blocks in one call give the same as one multiply per block, from any starting y, for
+// every count of blocks around the four-block groups and their tail (a lone tail, a group and a
+// tail of each length, two groups), and with H and y at the extremes where lanes could mix.
 TEST_P(GhashSoft, LongInputChainsBlocks) {
   std::mt19937_64 rng(7);
-  const Block h = random_block(rng);
-  GhashSoftKey key;
-  ghash_soft_init(key, h.data());
-  std::vector<std::uint8_t> data(16 * 9);
-  for (auto& x : data) x = static_cast<std::uint8_t>(rng());
-  Block y = random_block(rng), chained = y;
-  ghash()(key, y.data(), data.data(), data.size());
-  for (std::size_t off = 0; off < data.size(); off += 16) {
-    Block x;
-    std::memcpy(x.data(), data.data() + off, 16);
-    chained = slow_mul(add(chained, x), h);
+  const Block ones = block_hex("ffffffffffffffffffffffffffffffff");
+  for (int key = 0; key < 3; ++key) {
+    const Block h = key == 0 ? ones : random_block(rng);
+    GhashSoftKey k;
+    ghash_soft_init(k, h.data());
+    for (std::size_t blocks : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13}) {
+      std::vector<std::uint8_t> data(16 * blocks);
+      for (auto& x : data) x = key == 0 ? 0xff : static_cast<std::uint8_t>(rng());
+      const Block start = key == 0 ? ones : random_block(rng);
+      Block y = start, chained = start;
+      ghash()(k, y.data(), data.data(), data.size());
+      for (std::size_t off = 0; off < data.size(); off += 16) {
+        Block x;
+        std::memcpy(x.data(), data.data() + off, 16);
+        chained = slow_mul(add(chained, x), h);
+      }
+      ASSERT_EQ(y, chained) << blocks << " blocks, key " << key;
+    }
   }
-  EXPECT_EQ(y, chained);
-  // No data leaves y alone.
-  Block unchanged = y;
-  ghash()(key, unchanged.data(), data.data(), 0);
-  EXPECT_EQ(unchanged, y);
 }
 
 INSTANTIATE_TEST_SUITE_P(Multipliers, GhashSoft, ::testing::ValuesIn(MULTIPLIERS),
