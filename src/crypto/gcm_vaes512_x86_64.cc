@@ -37,17 +37,20 @@ struct Vaes512State {
 // h[WIDE - k] = H^k with its Karatsuba factor. A run of n blocks takes four neighbouring powers
 // per register from h[WIDE - n] on; the last register of a run whose length is not a multiple
 // of four reads past H^1 into the zeros after it, against blocks that the masked load zeroed.
+// Built per call, as many as the length needs: H^1..H^4 one at a time, then four at a time
+// from those (the descending layout makes a register of H^(k+3)..H^k times H^4 the next one).
 struct Powers512 {
   alignas(64) std::uint8_t h[WIDE + 4][16];
   alignas(64) std::uint8_t hk[WIDE + 4][16];
-  Powers512(const std::uint8_t key[16], std::size_t blocks) {
-    std::memset(h[WIDE], 0, 4 * 16);
-    std::memset(hk[WIDE], 0, 4 * 16);
-    ghash_hw::build_powers(key, h, hk, WIDE, blocks < WIDE ? blocks : WIDE);
-  }
+  TAMBERLIN_INLINE_V512 Powers512(const std::uint8_t key[16], std::size_t blocks);
   Powers512(const Powers512&) = delete;
   Powers512& operator=(const Powers512&) = delete;
-  ~Powers512() { ct::wipe(this, sizeof *this); }
+  ~Powers512() {
+    ct::wipe(h[first], (WIDE + 4 - first) * 16);
+    ct::wipe(hk[first], (WIDE + 4 - first) * 16);
+  }
+  // The lowest entry built: only those need wiping.
+  int first;
 };
 
 const Vaes512State& view(const GcmState& s) {
@@ -131,6 +134,53 @@ TAMBERLIN_INLINE_V512 __m512i last_round(const RoundKeys& keys, __m512i ks, __m5
 TAMBERLIN_INLINE_V512 __m512i byte_reverse(__m512i v) {
   const __m128i rev = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   return _mm512_shuffle_epi8(v, _mm512_broadcast_i32x4(rev));
+}
+
+// Four products a * b lane by lane, b carrying the x^-1 factor: ghash_hw::multiply per lane.
+TAMBERLIN_INLINE_V512 __m512i multiply4(__m512i a, __m512i b) {
+  __m512i lo = _mm512_clmulepi64_epi128(a, b, 0x00);
+  __m512i hi = _mm512_clmulepi64_epi128(a, b, 0x11);
+  const __m512i mid = _mm512_xor_si512(_mm512_clmulepi64_epi128(a, b, 0x01), _mm512_clmulepi64_epi128(a, b, 0x10));
+  lo = _mm512_xor_si512(lo, _mm512_bslli_epi128(mid, 8));
+  hi = _mm512_xor_si512(hi, _mm512_bsrli_epi128(mid, 8));
+  const __m512i poly = _mm512_set4_epi64(0, static_cast<long long>(0xC200000000000000ULL), 0,
+                                         static_cast<long long>(0xC200000000000000ULL));
+  __m512i m = _mm512_xor_si512(_mm512_shuffle_epi32(lo, _MM_PERM_BADC), _mm512_clmulepi64_epi128(lo, poly, 0x00));
+  m = _mm512_xor_si512(_mm512_shuffle_epi32(m, _MM_PERM_BADC), _mm512_clmulepi64_epi128(m, poly, 0x00));
+  return _mm512_xor_si512(hi, m);
+}
+
+TAMBERLIN_INLINE_V512 Powers512::Powers512(const std::uint8_t key[16], std::size_t blocks) {
+  std::memset(h[WIDE], 0, 4 * 16);
+  std::memset(hk[WIDE], 0, 4 * 16);
+  const std::size_t count = blocks < WIDE ? blocks : WIDE;
+  first = WIDE - 4 * static_cast<int>((count + 3) / 4);
+  // H^1 .. H^4 as far as count needs them; a run's first register reads all four entries, and
+  // those past count are multiplied only by blocks outside the run, zero.
+  const __m128i h1 = _mm_loadu_si128(ptr(key));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i h2 = count > 1 ? ghash_hw::multiply(h1, h1) : zero;
+  const __m128i h3 = count > 2 ? ghash_hw::multiply(h2, h1) : zero;
+  const __m128i h4 = count > 3 ? ghash_hw::multiply(h2, h2) : zero;
+  __m512i g[LANES];  // g[j]: H^(4j+4) .. H^(4j+1), lane 0 the highest
+  g[0] = _mm512_inserti32x4(_mm512_inserti32x4(_mm512_inserti32x4(_mm512_zextsi128_si512(h4), h3, 1), h2, 2), h1, 3);
+  if (count > 4) g[1] = multiply4(g[0], _mm512_broadcast_i32x4(h4));
+  if (count > 8) {
+    const __m512i h8 = _mm512_broadcast_i32x4(_mm512_castsi512_si128(g[1]));
+    g[2] = multiply4(g[0], h8);
+    g[3] = multiply4(g[1], h8);
+  }
+  if (count > 16) {
+    const __m512i h16 = _mm512_broadcast_i32x4(_mm512_castsi512_si128(g[3]));
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) g[4 + j] = multiply4(g[j], h16);
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < LANES; ++j) {
+    if (4 * static_cast<std::size_t>(j) >= count) break;
+    _mm512_store_si512(h[WIDE - 4 - 4 * j], g[j]);
+    _mm512_store_si512(hk[WIDE - 4 - 4 * j], _mm512_xor_si512(g[j], _mm512_shuffle_epi32(g[j], _MM_PERM_BADC)));
+  }
 }
 
 // Products of four blocks at a time, summed unreduced per lane.
@@ -265,18 +315,36 @@ TAMBERLIN_TARGET_VAES512 void seal(const GcmState& state, const std::uint8_t cou
   const ClearZmmOnExit clear;
   if (length == 0) return;
   const Vaes512State& s = view(state);
-  const Powers512 p(s.h, (length + 15) / 16);
   const RoundKeys keys = round_keys(s);
   __m128i acc = ghash_hw::byte_reverse(_mm_loadu_si128(ptr(y)));
   __m512i c = first_counters(counter);
-  if (length >= BATCH) {
+  // The low byte of the first counter of each batch. The counter is public: it comes from the
+  // nonce and the position.
+  unsigned low = counter[15];
+  const bool batches = length >= BATCH;
+  // The first batch has nothing to hash: it runs while the powers are built.
+  if (batches) {
     ctr_batch(keys, c, in, out);
     c = _mm512_add_epi32(c, step(WIDE));
-    for (length -= BATCH, in += BATCH, out += BATCH; length >= BATCH; length -= BATCH, in += BATCH, out += BATCH) {
+    low += WIDE;
+    length -= BATCH, in += BATCH, out += BATCH;
+  }
+  const Powers512 p(s.h, (length + 15) / 16 + (batches ? WIDE : 0));
+  if (batches) {
+    for (; length >= BATCH; length -= BATCH, in += BATCH, out += BATCH) {
       __m512i ks[LANES];
+      if ((low & 0xFF) <= 256 - WIDE) {
+        // No carry out of the last byte in this batch: the blocks are the first register's plus
+        // a byte add, one shuffle for the batch.
+        const __m512i base = counter_order(c);
 #pragma GCC unroll 8
-      for (int i = 0; i < LANES; ++i)
-        ks[i] = _mm512_xor_si512(counter_order(_mm512_add_epi32(c, step(4 * i))), keys.k[0]);
+        for (int i = 0; i < LANES; ++i)
+          ks[i] = _mm512_xor_si512(_mm512_add_epi32(base, step(i << 26)), keys.k[0]);
+      } else {
+#pragma GCC unroll 8
+        for (int i = 0; i < LANES; ++i)
+          ks[i] = _mm512_xor_si512(counter_order(_mm512_add_epi32(c, step(4 * i))), keys.k[0]);
+      }
       // The previous batch, from L1, one register into the hash per round for the first eight.
       const std::uint8_t* previous = out - BATCH;
       Sum4 sum;
@@ -290,6 +358,7 @@ TAMBERLIN_TARGET_VAES512 void seal(const GcmState& state, const std::uint8_t cou
 #pragma GCC unroll 8
       for (int i = 0; i < LANES; ++i) store(out + 64 * i, last_round(keys, ks[i], load(in + 64 * i)));
       c = _mm512_add_epi32(c, step(WIDE));
+      low += WIDE;
     }
     acc = hash_batch(p, acc, out - BATCH);
   }
