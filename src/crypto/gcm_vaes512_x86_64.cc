@@ -4,6 +4,7 @@
 // hash sums). Sealing stitches the two: the previous batch is hashed, reloaded from the output
 // while it is still in L1, between the rounds of the next. Tails use byte-masked loads and
 // stores, so no partial block goes through a stack copy.
+
 // GCC 12's AVX-512 intrinsics start some results from a self-initialised "undefined" vector,
 // which -Wmaybe-uninitialized reports at every inlined use; the value is never read.
 #if defined(__GNUC__) && !defined(__clang__)
