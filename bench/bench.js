@@ -106,10 +106,12 @@ function addonUnderTest() {
 // read here from the same flags the addon probes.
 function pathsInUse() {
   const f = cpuFlags();
-  const relevant = ['aes', 'pclmulqdq', 'ssse3', 'sse4_1', 'avx2', 'vaes', 'vpclmulqdq', 'bmi2', 'adx'].filter((x) => f.has(x));
+  const avx512 = ['avx512f', 'avx512dq', 'avx512bw', 'avx512vl'];
+  const relevant = ['aes', 'pclmulqdq', 'ssse3', 'sse4_1', 'avx2', 'vaes', 'vpclmulqdq', ...avx512, 'bmi2', 'adx'].filter((x) => f.has(x));
   let gcm = 'soft';
   if (f.has('aes') && f.has('pclmulqdq') && f.has('ssse3') && f.has('sse4_1')) gcm = 'aesni';
   if (gcm === 'aesni' && f.has('vaes') && f.has('vpclmulqdq') && f.has('avx2')) gcm = 'vaes';
+  if (gcm === 'vaes' && avx512.every((x) => f.has(x))) gcm = 'vaes512';
   const curve = f.has('bmi2') && f.has('adx') ? 'adx' : 'portable';
   return {
     gcm: process.env.BENCH_GCM ? `${process.env.BENCH_GCM} (pinned build)` : `${gcm} (fastest available)`,

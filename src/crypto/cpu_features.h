@@ -23,6 +23,10 @@
 // the rest of the binary stays baseline x86-64 or ARMv8-A.
 #define TAMBERLIN_TARGET_AESNI __attribute__((target("aes,pclmul,ssse3,sse4.1")))
 #define TAMBERLIN_TARGET_VAES __attribute__((target("aes,pclmul,ssse3,sse4.1,avx,avx2,vaes,vpclmulqdq")))
+// The VAES path on 512-bit registers: AVX-512 F for zmm, VL for ymm16-31, BW for byte shuffles
+// and byte masks, DQ for 128-bit lane extracts.
+#define TAMBERLIN_TARGET_VAES512 \
+  __attribute__((target("aes,pclmul,ssse3,sse4.1,avx,avx2,avx512f,avx512vl,avx512bw,avx512dq,vaes,vpclmulqdq")))
 #define TAMBERLIN_TARGET_BMI2_ADX __attribute__((target("bmi2,adx")))
 // AESE/AESMC and PMULL/PMULL2. GCC takes an extension as "+crypto"; clang 14 knows only the bare
 // feature name and refuses the plus.
@@ -41,6 +45,9 @@ struct CpuFeatures {
   // VAES and VPCLMULQDQ on 256-bit registers with AVX2; implies aesni. Needs the OS to save the
   // upper halves of the ymm registers, which XGETBV reports.
   bool vaes = false;
+  // AVX-512 F, VL, BW and DQ, with the OS saving the opmask registers, the upper halves of
+  // zmm0-15 and zmm16-31 (XCR0 bits 5-7) besides the ymm state.
+  bool avx512 = false;
   // MULX (BMI2) with ADCX and ADOX (ADX): a multiply that leaves the flags alone and two
   // independent carry chains. General-purpose registers only, so no OS support is involved.
   bool bmi2_adx = false;

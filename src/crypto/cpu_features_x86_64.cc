@@ -42,9 +42,13 @@ CpuFeatures probe() {
   f.bmi2_adx = bit(l7.ebx, 8) && bit(l7.ebx, 19);
   if (!f.aesni || !osxsave || !avx) return f;
   // XCR0 bit 1: the OS saves xmm state; bit 2: it saves the upper halves of ymm.
-  if ((xgetbv0() & 0x6) != 0x6) return f;
+  const std::uint64_t xcr0 = xgetbv0();
+  if ((xcr0 & 0x6) != 0x6) return f;
   const bool avx2 = bit(l7.ebx, 5), vaes = bit(l7.ecx, 9), vpclmul = bit(l7.ecx, 10);
   f.vaes = avx2 && vaes && vpclmul;
+  // F (bit 16), DQ (17), BW (30), VL (31).
+  const bool avx512 = bit(l7.ebx, 16) && bit(l7.ebx, 17) && bit(l7.ebx, 30) && bit(l7.ebx, 31);
+  f.avx512 = avx512 && (xcr0 & 0xE6) == 0xE6;
   return f;
 }
 

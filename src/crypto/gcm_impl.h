@@ -68,6 +68,8 @@ extern const GcmImpl GCM_SOFT128;
 extern const GcmImpl GCM_AESNI;
 // VAES with VPCLMULQDQ on 256-bit registers.
 extern const GcmImpl GCM_VAES;
+// VAES with VPCLMULQDQ on 512-bit registers; needs AVX-512 (F, VL, BW, DQ) besides.
+extern const GcmImpl GCM_VAES512;
 // AArch64: AESE/AESMC with PMULL/PMULL2 (the ARMv8 Cryptography Extensions).
 extern const GcmImpl GCM_ARMV8;
 

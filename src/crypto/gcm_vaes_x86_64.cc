@@ -221,21 +221,20 @@ TAMBERLIN_TARGET_VAES void seal(const GcmState& state, const std::uint8_t counte
   const __m128i c0 = _mm_loadu_si128(ptr(counter));
   __m256i c = _mm256_add_epi32(counter_order(_mm256_broadcastsi128_si256(c0)), _mm256_set_epi32(1, 0, 0, 0, 0, 0, 0, 0));
   if (length >= WIDE * 16) {
-    // x: the last batch of ciphertext, not yet hashed.
-    __m256i x[LANES], ks[LANES];
+    __m256i ks[LANES];
     keystream<LANES>(s, c, ks);
 #pragma GCC unroll 8
-    for (int i = 0; i < LANES; ++i) {
-      x[i] = _mm256_xor_si256(_mm256_loadu_si256(ptr256(in + 32 * i)), ks[i]);
-      _mm256_storeu_si256(ptr256(out + 32 * i), x[i]);
-    }
+    for (int i = 0; i < LANES; ++i)
+      _mm256_storeu_si256(ptr256(out + 32 * i), _mm256_xor_si256(_mm256_loadu_si256(ptr256(in + 32 * i)), ks[i]));
     c = _mm256_add_epi32(c, step(WIDE));
     for (length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16; length >= WIDE * 16;
          length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16) {
       const __m256i k0 = round_key(s, 0);
 #pragma GCC unroll 8
       for (int i = 0; i < LANES; ++i) ks[i] = _mm256_xor_si256(counter_order(_mm256_add_epi32(c, step(2 * i))), k0);
-      // One pair of the previous batch into the hash per round, for the first eight rounds.
+      // One pair of the previous batch into the hash per round, for the first eight: reloaded
+      // from the output, still in L1, which leaves the registers to the rounds.
+      const std::uint8_t* previous = out - WIDE * 16;
       Sum2 pairs = zero_sum();
 #pragma GCC unroll 13
       for (int r = 1; r < 14; ++r) {
@@ -243,21 +242,21 @@ TAMBERLIN_TARGET_VAES void seal(const GcmState& state, const std::uint8_t counte
 #pragma GCC unroll 8
         for (int i = 0; i < LANES; ++i) ks[i] = _mm256_aesenc_epi128(ks[i], k);
         if (r <= LANES) {
-          __m256i d = byte_reverse(x[r - 1]);
+          __m256i d = byte_reverse(_mm256_loadu_si256(ptr256(previous + 32 * (r - 1))));
           if (r == 1) d = _mm256_xor_si256(d, _mm256_set_m128i(_mm_setzero_si128(), acc));
           add_pair(pairs, p, 2 * (r - 1), d);
         }
       }
       acc = ghash_hw::finish(fold(pairs));
+      // AESENCLAST ends with the XOR of its key, so the data folds into the key.
       const __m256i k14 = round_key(s, 14);
 #pragma GCC unroll 8
-      for (int i = 0; i < LANES; ++i) {
-        x[i] = _mm256_xor_si256(_mm256_loadu_si256(ptr256(in + 32 * i)), _mm256_aesenclast_epi128(ks[i], k14));
-        _mm256_storeu_si256(ptr256(out + 32 * i), x[i]);
-      }
+      for (int i = 0; i < LANES; ++i)
+        _mm256_storeu_si256(ptr256(out + 32 * i),
+                            _mm256_aesenclast_epi128(ks[i], _mm256_xor_si256(k14, _mm256_loadu_si256(ptr256(in + 32 * i)))));
       c = _mm256_add_epi32(c, step(WIDE));
     }
-    acc = hash_batch(p, acc, x);
+    acc = hash_run(p, acc, out - WIDE * 16, WIDE);
     ct::wipe(ks, sizeof ks);
   }
   if (length > 0) acc = seal_tail(s, p, c, acc, in, out, length);

@@ -30,6 +30,7 @@ constexpr const GcmImpl* GCM_IMPLS[] = {
 #if TAMBERLIN_ARCH_X86_64
     &GCM_AESNI,
     &GCM_VAES,
+    &GCM_VAES512,
 #endif
 #if TAMBERLIN_ARCH_AARCH64
     &GCM_ARMV8,

@@ -35,4 +35,29 @@ struct ClearYmmOnExit {
   ~ClearYmmOnExit() { __asm__ __volatile__("vzeroall" : : : TAMBERLIN_XMM_CLOBBERS); }
 };
 
+// The 512-bit VAES path: zmm16-31, which vzeroall does not reach, then zmm0-15 whole (vzeroall
+// clears the full register width on AVX-512 processors).
+struct ClearZmmOnExit {
+  ClearZmmOnExit() = default;
+  ClearZmmOnExit(const ClearZmmOnExit&) = delete;
+  ClearZmmOnExit& operator=(const ClearZmmOnExit&) = delete;
+  // The registers past 15 exist for the compiler only with AVX-512 on.
+  __attribute__((target("avx512f"))) ~ClearZmmOnExit() {
+    __asm__ __volatile__(
+        "vpxord %%zmm16, %%zmm16, %%zmm16\n\tvpxord %%zmm17, %%zmm17, %%zmm17\n\t"
+        "vpxord %%zmm18, %%zmm18, %%zmm18\n\tvpxord %%zmm19, %%zmm19, %%zmm19\n\t"
+        "vpxord %%zmm20, %%zmm20, %%zmm20\n\tvpxord %%zmm21, %%zmm21, %%zmm21\n\t"
+        "vpxord %%zmm22, %%zmm22, %%zmm22\n\tvpxord %%zmm23, %%zmm23, %%zmm23\n\t"
+        "vpxord %%zmm24, %%zmm24, %%zmm24\n\tvpxord %%zmm25, %%zmm25, %%zmm25\n\t"
+        "vpxord %%zmm26, %%zmm26, %%zmm26\n\tvpxord %%zmm27, %%zmm27, %%zmm27\n\t"
+        "vpxord %%zmm28, %%zmm28, %%zmm28\n\tvpxord %%zmm29, %%zmm29, %%zmm29\n\t"
+        "vpxord %%zmm30, %%zmm30, %%zmm30\n\tvpxord %%zmm31, %%zmm31, %%zmm31\n\t"
+        "vzeroall"
+        :
+        :
+        : TAMBERLIN_XMM_CLOBBERS, "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23",
+          "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31");
+  }
+};
+
 }  // namespace tamberlin

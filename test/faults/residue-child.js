@@ -24,8 +24,8 @@ const publics = config.publics.map((h) => Buffer.from(h, 'hex'));
 const marker = Buffer.from(config.marker, 'hex');
 globalThis.residueMarker = marker;
 
-// Across the stitched batch widths (8 and 16 blocks), partial blocks and the empty message.
-const LENGTHS = [0, 1, 15, 16, 17, 100, 127, 128, 129, 255, 256, 257, 300, 513, 1000, 4101];
+// Across the stitched batch widths (8, 16 and 32 blocks), partial blocks and the empty message.
+const LENGTHS = [0, 1, 15, 16, 17, 100, 127, 128, 129, 255, 256, 257, 300, 513, 1000, 1100, 4101];
 const sealed = [];
 const n = seeds.length;
 

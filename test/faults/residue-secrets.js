@@ -125,8 +125,9 @@ const wordSwapped = (bytes) => {
   return out;
 };
 
-// GHASH key powers the hardware paths build: up to 8 (AES-NI) and 16 (VAES).
-const POWERS = 16;
+// GHASH key powers the hardware paths build: up to 8 (AES-NI), 16 (VAES) and 32 (VAES on
+// 512-bit registers).
+const POWERS = 32;
 
 // One key holder's secrets: the seed's digest and scalar. name labels every value.
 function seedSecrets(name, seed) {

@@ -222,8 +222,11 @@ using GcmCrossTest = test::EveryImpl<GcmImpl>;
 
 std::vector<std::size_t> cross_lengths() {
   std::vector<std::size_t> lengths;
-  // Every length through a few blocks past the widest unroll (16 blocks), then larger ones.
+  // Every length through a few blocks past 16-block batches and one 32-block batch, around the
+  // next few 32-block batches, then larger ones.
   for (std::size_t n = 0; n <= 40 * 16 + 1; ++n) lengths.push_back(n);
+  for (std::size_t batches = 2; batches <= 4; ++batches)
+    for (std::size_t n = batches * 512 - 17; n <= batches * 512 + 17; ++n) lengths.push_back(n);
   for (std::size_t n : {4095u, 4096u, 4097u, (1u << 20) + 3}) lengths.push_back(n);
   return lengths;
 }
@@ -372,6 +375,43 @@ TEST_P(GcmOnePassTest, MatchesCtrThenGhash) {
     ASSERT_EQ(std::memcmp(o, in.data() + in_off, length), 0);
     ASSERT_EQ(hex_of(y, 16), hex_of(ref_copy_y, 16));
     for (std::size_t g = 0; g < guard; ++g) ASSERT_EQ(o[length + g], 0x3C) << "copied past the end";
+  }
+}
+
+// Counters at every position of a batch: each low byte of the first counter (a path that adds
+// to the last byte directly while it does not carry must switch exactly where it would), and
+// starts just below 2^32 that wrap at every block of the first four 32-block batches. Seal,
+// ctr and the hash against the portable path, over four batches and a partial block.
+TEST_P(GcmOnePassTest, CountersCarryAndWrapAtEveryPositionOfABatch) {
+  std::mt19937_64 rng(7);
+  const std::size_t length = 4 * 512 + 7;
+  const std::size_t rounded = (length + 15) & ~std::size_t{15};
+  Bytes in(length), out(length), ref(length), padded(rounded, 0);
+  fill_random(rng, in.data(), length);
+  const Key key = random_key(rng);
+  GcmState ref_state, state;
+  GCM_SOFT.init(ref_state, key.bytes);
+  impl().init(state, key.bytes);
+  for (unsigned start = 0; start < 256 + 4 * 32; ++start) {
+    SCOPED_TRACE(start);
+    std::uint8_t counter[16];
+    fill_random(rng, counter, 16);
+    if (start < 256) {
+      counter[15] = static_cast<std::uint8_t>(start);
+    } else {
+      const std::uint32_t low32 = 0xFFFFFFFFu - (start - 256);
+      for (int i = 0; i < 4; ++i) counter[12 + i] = static_cast<std::uint8_t>(low32 >> (24 - 8 * i));
+    }
+    GCM_SOFT.ctr(ref_state, counter, in.data(), ref.data(), length);
+    std::memcpy(padded.data(), ref.data(), length);
+    std::uint8_t ref_y[16] = {}, y[16] = {};
+    GCM_SOFT.ghash(ref_state, ref_y, padded.data(), rounded);
+
+    impl().seal(state, counter, in.data(), out.data(), y, length);
+    ASSERT_TRUE(out == ref);
+    ASSERT_EQ(hex_of(y, 16), hex_of(ref_y, 16));
+    impl().ctr(state, counter, in.data(), out.data(), length);
+    ASSERT_TRUE(out == ref);
   }
 }
 

@@ -64,11 +64,14 @@ inline std::optional<bool> processor_runs(std::string_view name) {
   // Leaf 1 ECX: PCLMULQDQ 1, SSSE3 9, SSE4.1 19, AES 25, OSXSAVE 27, AVX 28.
   const bool aesni = bit(l1.c, 1) && bit(l1.c, 9) && bit(l1.c, 19) && bit(l1.c, 25);
   if (name == "aesni") return aesni;
-  if (name == "vaes") {
-    // 256-bit registers need the OS to save their upper halves: XCR0 bits 1 (SSE) and 2 (AVX).
-    const bool ymm_saved = bit(l1.c, 27) && bit(l1.c, 28) && (cpu::xcr0() & 6) == 6;
-    // Leaf 7 EBX: AVX2 5; ECX: VAES 9, VPCLMULQDQ 10.
-    return aesni && ymm_saved && bit(l7.b, 5) && bit(l7.c, 9) && bit(l7.c, 10);
+  // 256-bit registers need the OS to save their upper halves: XCR0 bits 1 (SSE) and 2 (AVX).
+  const bool ymm_saved = bit(l1.c, 27) && bit(l1.c, 28) && (cpu::xcr0() & 6) == 6;
+  // Leaf 7 EBX: AVX2 5; ECX: VAES 9, VPCLMULQDQ 10.
+  const bool vaes = aesni && ymm_saved && bit(l7.b, 5) && bit(l7.c, 9) && bit(l7.c, 10);
+  if (name == "vaes") return vaes;
+  if (name == "vaes512") {
+    // Leaf 7 EBX: AVX512F 16, DQ 17, BW 30, VL 31; XCR0 bits 5-7: opmasks and all of zmm0-31.
+    return vaes && bit(l7.b, 16) && bit(l7.b, 17) && bit(l7.b, 30) && bit(l7.b, 31) && (cpu::xcr0() & 0xE0) == 0xE0;
   }
   // Leaf 7 EBX: BMI2 (MULX) 8, ADX 19.
   if (name == "adx") return bit(l7.b, 8) && bit(l7.b, 19);
