@@ -144,12 +144,12 @@ TAMBERLIN_TARGET_BMI2_ADX inline void add_sub(Element& s, Element& d, const Elem
 // of that addition leaves a value below 2^11, where adding 38 cannot carry. f and g are read
 // through their addresses (hence the memory clobber) to save registers.
 TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const Element& g) {
-  std::uint64_t c0, c1, c2, c3, c4, c5, c6, c7, lo, hi;
+  std::uint64_t c0, c1, c2, c3, c4, c5, c6, c7, lo, hi, zero;
   __asm__(
-      // Each row's xor clears both flags; in rows 1 and 2 the register it clears is the zero the
-      // row's chains end on, and row 3 ends on row 2's.
+      // The xor clears both flags and makes the zero the chains end on. Every row ends with both
+      // flags clear, since the partial product it completes fits in the columns so far.
+      "xorl %k[zero], %k[zero]\n\t"
       "movq 0(%[f]), %%rdx\n\t"
-      "xorl %k[c5], %k[c5]\n\t"
       "mulxq 0(%[g]), %[c0], %[c1]\n\t"
       "mulxq 8(%[g]), %[lo], %[c2]\n\t"
       "adcxq %[lo], %[c1]\n\t"
@@ -157,9 +157,8 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const El
       "adcxq %[lo], %[c2]\n\t"
       "mulxq 24(%[g]), %[lo], %[c4]\n\t"
       "adcxq %[lo], %[c3]\n\t"
-      "adcq $0, %[c4]\n\t"
+      "adcxq %[zero], %[c4]\n\t"
       "movq 8(%[f]), %%rdx\n\t"
-      "xorl %k[c6], %k[c6]\n\t"
       "mulxq 0(%[g]), %[lo], %[hi]\n\t"
       "adoxq %[lo], %[c1]\n\t"
       "adcxq %[hi], %[c2]\n\t"
@@ -169,13 +168,11 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const El
       "mulxq 16(%[g]), %[lo], %[hi]\n\t"
       "adoxq %[lo], %[c3]\n\t"
       "adcxq %[hi], %[c4]\n\t"
-      "mulxq 24(%[g]), %[lo], %[hi]\n\t"
+      "mulxq 24(%[g]), %[lo], %[c5]\n\t"
       "adoxq %[lo], %[c4]\n\t"
-      "adcxq %[c6], %[hi]\n\t"
-      "adoxq %[c6], %[hi]\n\t"
-      "movq %[hi], %[c5]\n\t"
+      "adcxq %[zero], %[c5]\n\t"
+      "adoxq %[zero], %[c5]\n\t"
       "movq 16(%[f]), %%rdx\n\t"
-      "xorl %k[c7], %k[c7]\n\t"
       "mulxq 0(%[g]), %[lo], %[hi]\n\t"
       "adoxq %[lo], %[c2]\n\t"
       "adcxq %[hi], %[c3]\n\t"
@@ -185,13 +182,11 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const El
       "mulxq 16(%[g]), %[lo], %[hi]\n\t"
       "adoxq %[lo], %[c4]\n\t"
       "adcxq %[hi], %[c5]\n\t"
-      "mulxq 24(%[g]), %[lo], %[hi]\n\t"
+      "mulxq 24(%[g]), %[lo], %[c6]\n\t"
       "adoxq %[lo], %[c5]\n\t"
-      "adcxq %[c7], %[hi]\n\t"
-      "adoxq %[c7], %[hi]\n\t"
-      "movq %[hi], %[c6]\n\t"
+      "adcxq %[zero], %[c6]\n\t"
+      "adoxq %[zero], %[c6]\n\t"
       "movq 24(%[f]), %%rdx\n\t"
-      "xorl %k[lo], %k[lo]\n\t"
       "mulxq 0(%[g]), %[lo], %[hi]\n\t"
       "adoxq %[lo], %[c3]\n\t"
       "adcxq %[hi], %[c4]\n\t"
@@ -201,14 +196,12 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const El
       "mulxq 16(%[g]), %[lo], %[hi]\n\t"
       "adoxq %[lo], %[c5]\n\t"
       "adcxq %[hi], %[c6]\n\t"
-      "mulxq 24(%[g]), %[lo], %[hi]\n\t"
+      "mulxq 24(%[g]), %[lo], %[c7]\n\t"
       "adoxq %[lo], %[c6]\n\t"
-      "adcxq %[c7], %[hi]\n\t"
-      "adoxq %[c7], %[hi]\n\t"
-      "movq %[hi], %[c7]\n\t"
-      // low + 38 * high, into c0 to c3; lo is the zero.
+      "adcxq %[zero], %[c7]\n\t"
+      "adoxq %[zero], %[c7]\n\t"
+      // low + 38 * high, into c0 to c3, the flags still clear.
       "movl $38, %%edx\n\t"
-      "xorl %k[lo], %k[lo]\n\t"
       "mulxq %[c4], %[hi], %[c4]\n\t"
       "adcxq %[hi], %[c0]\n\t"
       "mulxq %[c5], %[hi], %[c5]\n\t"
@@ -220,8 +213,8 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const El
       "mulxq %[c7], %[hi], %[c7]\n\t"
       "adoxq %[c6], %[hi]\n\t"
       "adcxq %[hi], %[c3]\n\t"
-      "adoxq %[lo], %[c7]\n\t"
-      "adcxq %[lo], %[c7]\n\t"
+      "adoxq %[zero], %[c7]\n\t"
+      "adcxq %[zero], %[c7]\n\t"
       "imulq $38, %[c7], %[c7]\n\t"
       "addq %[c7], %[c0]\n\t"
       "adcq $0, %[c1]\n\t"
@@ -231,7 +224,8 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const El
       "andq $38, %[c7]\n\t"
       "addq %[c7], %[c0]\n\t"
       : [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), [c3] "=&r"(c3), [c4] "=&r"(c4),
-        [c5] "=&r"(c5), [c6] "=&r"(c6), [c7] "=&r"(c7), [lo] "=&r"(lo), [hi] "=&r"(hi)
+        [c5] "=&r"(c5), [c6] "=&r"(c6), [c7] "=&r"(c7), [lo] "=&r"(lo), [hi] "=&r"(hi),
+        [zero] "=&r"(zero)
       : [f] "r"(f.limb), [g] "r"(g.limb)
       : "rdx", "cc", "memory");
   h.limb[0] = c0;
