@@ -33,23 +33,21 @@ TAMBERLIN_TARGET_BMI2_ADX void x25519(std::uint8_t out[KEY_LEN], const std::uint
     fe_adx::cswap(l.z2, l.z3, swap);
     previous = bit;
 
-    // RFC 7748's step. The order is measured, not derived: the out-of-order core runs these
-    // long carry chains oldest first, and putting the off-critical squarings and the a24 term
-    // between the products that feed the critical path (da and cb, then x3 and z3) made the
-    // ladder about 7% faster than grouping like operations together.
+    // RFC 7748's step, grouped so that independent operations sit together: the sums and
+    // differences, the four products they feed, then what those feed.
     fe_adx::add_sub(l.a, l.b, l.x2, l.z2);
-    fe_adx::square(l.aa, l.a);
     fe_adx::add_sub(l.c, l.d, l.x3, l.z3);
-    fe_adx::square(l.bb, l.b);
     fe_adx::mul(l.da, l.d, l.a);
     fe_adx::mul(l.cb, l.c, l.b);
-    fe_adx::sub(l.e, l.aa, l.bb);
-    fe_adx::mul_small_add(l.z2, l.e, A24, l.aa);
-    fe_adx::mul(l.x2, l.aa, l.bb);
+    fe_adx::square(l.aa, l.a);
+    fe_adx::square(l.bb, l.b);
     fe_adx::add_sub(l.x3, l.z3, l.da, l.cb);
+    fe_adx::sub(l.e, l.aa, l.bb);
+    fe_adx::mul(l.x2, l.aa, l.bb);
+    fe_adx::mul_small_add(l.z2, l.e, A24, l.aa);
+    fe_adx::square(l.x3, l.x3);
     fe_adx::square(l.z3, l.z3);
     fe_adx::mul(l.z2, l.z2, l.e);
-    fe_adx::square(l.x3, l.x3);
     fe_adx::mul(l.z3, l.z3, l.x1);
   }
   const std::uint64_t last = ct::mask_from_bit(previous);
