@@ -145,8 +145,9 @@ TAMBERLIN_TARGET_BMI2_ADX inline void add_sub(Element& s, Element& d, const Elem
 // on the same two chains leaves a top word t of at most 39. BTR takes bit 255 out into the carry
 // and ADC makes 2t + bit, at most 79, whose 19-fold goes into the low 255 bits without a carry
 // out: one short chain where folding 38t could carry and needed a second fold, which took the
-// squaring's latency from about 34 to 29 cycles here. f and g are read through their addresses
-// (hence the memory clobber) to save registers.
+// squaring's latency from about 34 to 29 cycles here. The 19-fold is two LEAs (9t, then
+// t + 2 * 9t) rather than IMUL: the ladder measured about 2% faster so. f and g are read through
+// their addresses (hence the memory clobber) to save registers.
 TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const Element& g) {
   std::uint64_t c0, c1, c2, c3, c4, c5, c6, c7, lo, hi, zero;
   __asm__(
@@ -221,7 +222,8 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const El
       "adcxq %[zero], %[c7]\n\t"
       "btrq $63, %[c3]\n\t"
       "adcq %[c7], %[c7]\n\t"
-      "imulq $19, %[c7], %[c7]\n\t"
+      "leaq (%[c7],%[c7],8), %[hi]\n\t"
+      "leaq (%[c7],%[hi],2), %[c7]\n\t"
       "addq %[c7], %[c0]\n\t"
       "adcq $0, %[c1]\n\t"
       "adcq $0, %[c2]\n\t"
@@ -308,7 +310,8 @@ TAMBERLIN_TARGET_BMI2_ADX inline void square_limbs(std::uint64_t& x0, std::uint6
       "adcxq %[lo], %[hi]\n\t"
       "btrq $63, %[c3]\n\t"
       "adcq %[hi], %[hi]\n\t"
-      "imulq $19, %[hi], %[hi]\n\t"
+      "leaq (%[hi],%[hi],8), %[lo]\n\t"
+      "leaq (%[hi],%[lo],2), %[hi]\n\t"
       "addq %[hi], %[x0]\n\t"
       "adcq $0, %[c1]\n\t"
       "adcq $0, %[c2]\n\t"
@@ -347,7 +350,8 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul_small(Element& h, const Element& f, st
       "adcq $0, %[top]\n\t"
       "btrq $63, %[r3]\n\t"
       "adcq %[top], %[top]\n\t"
-      "imulq $19, %[top], %[top]\n\t"
+      "leaq (%[top],%[top],8), %[lo]\n\t"
+      "leaq (%[top],%[lo],2), %[top]\n\t"
       "addq %[top], %[r0]\n\t"
       "adcq $0, %[r1]\n\t"
       "adcq $0, %[r2]\n\t"
@@ -384,7 +388,8 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul_small_add(Element& h, const Element& f
       "adcq $0, %[top]\n\t"
       "btrq $63, %[r3]\n\t"
       "adcq %[top], %[top]\n\t"
-      "imulq $19, %[top], %[top]\n\t"
+      "leaq (%[top],%[top],8), %[lo]\n\t"
+      "leaq (%[top],%[lo],2), %[top]\n\t"
       "addq %[top], %[r0]\n\t"
       "adcq $0, %[r1]\n\t"
       "adcq $0, %[r2]\n\t"
