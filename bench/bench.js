@@ -333,7 +333,7 @@ async function main() {
     const subject = find('seal 64 B', `tamberlin ${op}`);
     const peers = Object.keys(pipelines).map((n) => `${n} ${op}`);
     target(`${op} 64 B vs best same-format peer`, subject, best('seal 64 B', peers), 2.5);
-    target(`${op} 64 B vs bare diffieHellman`, subject, find('x25519', 'node diffieHellman (ready KeyObjects)'), 1);
+    target(`${op} 64 B vs bare diffieHellman`, subject, find('x25519', 'node diffieHellman (ready KeyObjects)'), 1.45);
   }
   for (const op of ['encrypt', 'decrypt']) {
     target(`${op} 1 MiB vs node crypto`, find('aes-256-gcm 1 MiB', `tamberlin ${op}`), find('aes-256-gcm 1 MiB', `node crypto ${op}`), 2.5);

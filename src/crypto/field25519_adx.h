@@ -3,8 +3,10 @@
 //
 // An element is any 256-bit value: every operation takes limbs of any value and gives a result
 // below 2^256 that is congruent to the true one, so nothing is ever carried between operations;
-// only to_bytes reduces fully. 2^256 = 38 (mod p) folds every overflow back in. Outputs may
-// alias inputs: each operation reads all of its inputs before it writes.
+// only to_bytes reduces fully. 2^256 = 38 (mod p) folds every overflow back in; the products
+// end by folding everything from bit 255 up with 2^255 = 19 (mod p) instead, which leaves a
+// value below 2^255 + 2^38 that cannot carry again. Outputs may alias inputs: each operation
+// reads all of its inputs before it writes.
 //
 // The operations are inline and carry the instruction set of the functions that use them, so a
 // ladder compiled with TAMBERLIN_TARGET_BMI2_ADX has no call in its loop. Written in assembly
@@ -140,16 +142,19 @@ TAMBERLIN_TARGET_BMI2_ADX inline void add_sub(Element& s, Element& d, const Elem
 
 // The 512-bit product row by row: in each row the low halves run on the OF chain (ADOX) and the
 // high halves on the CF chain (ADCX), and both end in the row's top column. Then low + 38 * high
-// on the same two chains leaves a top word of at most 39 whose 38-fold is added in; a carry out
-// of that addition leaves a value below 2^11, where adding 38 cannot carry. f and g are read
-// through their addresses (hence the memory clobber) to save registers.
+// on the same two chains leaves a top word t of at most 39. BTR takes bit 255 out into the carry
+// and ADC makes 2t + bit, at most 79, whose 19-fold goes into the low 255 bits without a carry
+// out: one short chain where folding 38t could carry and needed a second fold, which took the
+// squaring's latency from about 34 to 29 cycles here. The 19-fold is two LEAs (9t, then
+// t + 2 * 9t) rather than IMUL: the ladder measured about 2% faster so. f and g are read through
+// their addresses (hence the memory clobber) to save registers.
 TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const Element& g) {
-  std::uint64_t c0, c1, c2, c3, c4, c5, c6, c7, lo, hi;
+  std::uint64_t c0, c1, c2, c3, c4, c5, c6, c7, lo, hi, zero;
   __asm__(
-      // Each row's xor clears both flags; in rows 1 and 2 the register it clears is the zero the
-      // row's chains end on, and row 3 ends on row 2's.
+      // The xor clears both flags and makes the zero the chains end on. Every row ends with both
+      // flags clear, since the partial product it completes fits in the columns so far.
+      "xorl %k[zero], %k[zero]\n\t"
       "movq 0(%[f]), %%rdx\n\t"
-      "xorl %k[c5], %k[c5]\n\t"
       "mulxq 0(%[g]), %[c0], %[c1]\n\t"
       "mulxq 8(%[g]), %[lo], %[c2]\n\t"
       "adcxq %[lo], %[c1]\n\t"
@@ -157,9 +162,8 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const El
       "adcxq %[lo], %[c2]\n\t"
       "mulxq 24(%[g]), %[lo], %[c4]\n\t"
       "adcxq %[lo], %[c3]\n\t"
-      "adcq $0, %[c4]\n\t"
+      "adcxq %[zero], %[c4]\n\t"
       "movq 8(%[f]), %%rdx\n\t"
-      "xorl %k[c6], %k[c6]\n\t"
       "mulxq 0(%[g]), %[lo], %[hi]\n\t"
       "adoxq %[lo], %[c1]\n\t"
       "adcxq %[hi], %[c2]\n\t"
@@ -169,13 +173,11 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const El
       "mulxq 16(%[g]), %[lo], %[hi]\n\t"
       "adoxq %[lo], %[c3]\n\t"
       "adcxq %[hi], %[c4]\n\t"
-      "mulxq 24(%[g]), %[lo], %[hi]\n\t"
+      "mulxq 24(%[g]), %[lo], %[c5]\n\t"
       "adoxq %[lo], %[c4]\n\t"
-      "adcxq %[c6], %[hi]\n\t"
-      "adoxq %[c6], %[hi]\n\t"
-      "movq %[hi], %[c5]\n\t"
+      "adcxq %[zero], %[c5]\n\t"
+      "adoxq %[zero], %[c5]\n\t"
       "movq 16(%[f]), %%rdx\n\t"
-      "xorl %k[c7], %k[c7]\n\t"
       "mulxq 0(%[g]), %[lo], %[hi]\n\t"
       "adoxq %[lo], %[c2]\n\t"
       "adcxq %[hi], %[c3]\n\t"
@@ -185,13 +187,11 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const El
       "mulxq 16(%[g]), %[lo], %[hi]\n\t"
       "adoxq %[lo], %[c4]\n\t"
       "adcxq %[hi], %[c5]\n\t"
-      "mulxq 24(%[g]), %[lo], %[hi]\n\t"
+      "mulxq 24(%[g]), %[lo], %[c6]\n\t"
       "adoxq %[lo], %[c5]\n\t"
-      "adcxq %[c7], %[hi]\n\t"
-      "adoxq %[c7], %[hi]\n\t"
-      "movq %[hi], %[c6]\n\t"
+      "adcxq %[zero], %[c6]\n\t"
+      "adoxq %[zero], %[c6]\n\t"
       "movq 24(%[f]), %%rdx\n\t"
-      "xorl %k[lo], %k[lo]\n\t"
       "mulxq 0(%[g]), %[lo], %[hi]\n\t"
       "adoxq %[lo], %[c3]\n\t"
       "adcxq %[hi], %[c4]\n\t"
@@ -201,14 +201,12 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const El
       "mulxq 16(%[g]), %[lo], %[hi]\n\t"
       "adoxq %[lo], %[c5]\n\t"
       "adcxq %[hi], %[c6]\n\t"
-      "mulxq 24(%[g]), %[lo], %[hi]\n\t"
+      "mulxq 24(%[g]), %[lo], %[c7]\n\t"
       "adoxq %[lo], %[c6]\n\t"
-      "adcxq %[c7], %[hi]\n\t"
-      "adoxq %[c7], %[hi]\n\t"
-      "movq %[hi], %[c7]\n\t"
-      // low + 38 * high, into c0 to c3; lo is the zero.
+      "adcxq %[zero], %[c7]\n\t"
+      "adoxq %[zero], %[c7]\n\t"
+      // low + 38 * high, into c0 to c3, the flags still clear.
       "movl $38, %%edx\n\t"
-      "xorl %k[lo], %k[lo]\n\t"
       "mulxq %[c4], %[hi], %[c4]\n\t"
       "adcxq %[hi], %[c0]\n\t"
       "mulxq %[c5], %[hi], %[c5]\n\t"
@@ -220,18 +218,19 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const El
       "mulxq %[c7], %[hi], %[c7]\n\t"
       "adoxq %[c6], %[hi]\n\t"
       "adcxq %[hi], %[c3]\n\t"
-      "adoxq %[lo], %[c7]\n\t"
-      "adcxq %[lo], %[c7]\n\t"
-      "imulq $38, %[c7], %[c7]\n\t"
+      "adoxq %[zero], %[c7]\n\t"
+      "adcxq %[zero], %[c7]\n\t"
+      "btrq $63, %[c3]\n\t"
+      "adcq %[c7], %[c7]\n\t"
+      "leaq (%[c7],%[c7],8), %[hi]\n\t"
+      "leaq (%[c7],%[hi],2), %[c7]\n\t"
       "addq %[c7], %[c0]\n\t"
       "adcq $0, %[c1]\n\t"
       "adcq $0, %[c2]\n\t"
       "adcq $0, %[c3]\n\t"
-      "sbbq %[c7], %[c7]\n\t"
-      "andq $38, %[c7]\n\t"
-      "addq %[c7], %[c0]\n\t"
       : [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), [c3] "=&r"(c3), [c4] "=&r"(c4),
-        [c5] "=&r"(c5), [c6] "=&r"(c6), [c7] "=&r"(c7), [lo] "=&r"(lo), [hi] "=&r"(hi)
+        [c5] "=&r"(c5), [c6] "=&r"(c6), [c7] "=&r"(c7), [lo] "=&r"(lo), [hi] "=&r"(hi),
+        [zero] "=&r"(zero)
       : [f] "r"(f.limb), [g] "r"(g.limb)
       : "rdx", "cc", "memory");
   h.limb[0] = c0;
@@ -309,14 +308,14 @@ TAMBERLIN_TARGET_BMI2_ADX inline void square_limbs(std::uint64_t& x0, std::uint6
       "adcxq %[x1], %[c3]\n\t"
       "adoxq %[lo], %[hi]\n\t"
       "adcxq %[lo], %[hi]\n\t"
-      "imulq $38, %[hi], %[hi]\n\t"
+      "btrq $63, %[c3]\n\t"
+      "adcq %[hi], %[hi]\n\t"
+      "leaq (%[hi],%[hi],8), %[lo]\n\t"
+      "leaq (%[hi],%[lo],2), %[hi]\n\t"
       "addq %[hi], %[x0]\n\t"
       "adcq $0, %[c1]\n\t"
       "adcq $0, %[c2]\n\t"
       "adcq $0, %[c3]\n\t"
-      "sbbq %[hi], %[hi]\n\t"
-      "andq $38, %[hi]\n\t"
-      "addq %[hi], %[x0]\n\t"
       : [x0] "+&r"(x0), [x1] "+&r"(x1), [x2] "+&r"(x2), [x3] "+&r"(x3), [c1] "=&r"(c1),
         [c2] "=&r"(c2), [c3] "=&r"(c3), [c4] "=&r"(c4), [c5] "=&r"(c5), [c6] "=&r"(c6),
         [lo] "=&r"(lo), [hi] "=&r"(hi)
@@ -336,8 +335,8 @@ TAMBERLIN_TARGET_BMI2_ADX inline void square(Element& h, const Element& f) {
   h.limb[3] = x3;
 }
 
-// h = f * c for c below 2^32 (the ladder's 121665): the top word stays below 2^32, its 38-fold
-// goes in once, and a carry out of that leaves room for the final 38 as in mul.
+// h = f * c for c below 2^32 (the ladder's 121665): the top word stays below 2^32 and is folded
+// with bit 255 as in mul: 19 * (2^33 + 1) is far below what could carry.
 TAMBERLIN_TARGET_BMI2_ADX inline void mul_small(Element& h, const Element& f, std::uint32_t c) {
   std::uint64_t r0, r1, r2, r3, lo, top;
   __asm__(
@@ -349,14 +348,14 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul_small(Element& h, const Element& f, st
       "mulxq %[f3], %[lo], %[top]\n\t"
       "adcq %[lo], %[r3]\n\t"
       "adcq $0, %[top]\n\t"
-      "imulq $38, %[top], %[top]\n\t"
+      "btrq $63, %[r3]\n\t"
+      "adcq %[top], %[top]\n\t"
+      "leaq (%[top],%[top],8), %[lo]\n\t"
+      "leaq (%[top],%[lo],2), %[top]\n\t"
       "addq %[top], %[r0]\n\t"
       "adcq $0, %[r1]\n\t"
       "adcq $0, %[r2]\n\t"
       "adcq $0, %[r3]\n\t"
-      "sbbq %[top], %[top]\n\t"
-      "andq $38, %[top]\n\t"
-      "addq %[top], %[r0]\n\t"
       : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [lo] "=&r"(lo),
         [top] "=&r"(top)
       : "d"(std::uint64_t{c}), [f0] "r"(f.limb[0]), [f1] "r"(f.limb[1]), [f2] "r"(f.limb[2]),
@@ -369,7 +368,7 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul_small(Element& h, const Element& f, st
 }
 
 // h = f * c + g for c below 2^32: mul_small with g added before the top word is folded, which
-// then stays below 2^32 + 1, so one fold and one reduction serve both.
+// then stays below 2^32 + 1, so one fold serves both.
 TAMBERLIN_TARGET_BMI2_ADX inline void mul_small_add(Element& h, const Element& f, std::uint32_t c,
                                                     const Element& g) {
   std::uint64_t r0, r1, r2, r3, lo, top;
@@ -387,14 +386,14 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul_small_add(Element& h, const Element& f
       "adcq %[g2], %[r2]\n\t"
       "adcq %[g3], %[r3]\n\t"
       "adcq $0, %[top]\n\t"
-      "imulq $38, %[top], %[top]\n\t"
+      "btrq $63, %[r3]\n\t"
+      "adcq %[top], %[top]\n\t"
+      "leaq (%[top],%[top],8), %[lo]\n\t"
+      "leaq (%[top],%[lo],2), %[top]\n\t"
       "addq %[top], %[r0]\n\t"
       "adcq $0, %[r1]\n\t"
       "adcq $0, %[r2]\n\t"
       "adcq $0, %[r3]\n\t"
-      "sbbq %[top], %[top]\n\t"
-      "andq $38, %[top]\n\t"
-      "addq %[top], %[r0]\n\t"
       : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [lo] "=&r"(lo),
         [top] "=&r"(top)
       : "d"(std::uint64_t{c}), [f0] "r"(f.limb[0]), [f1] "r"(f.limb[1]), [f2] "r"(f.limb[2]),

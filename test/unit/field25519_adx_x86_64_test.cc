@@ -164,10 +164,10 @@ Num folded_product(const Num& a, const Num& b) {
 }
 
 // The carries a random input reaches with probability near 2^-60 or below: a second carry in
-// add, a second borrow in sub, a carry out of adding the 38-fold of the top word in mul, square
-// and mul_small, which the last 38 must make good, and a carry into the top word from the high
-// halves of the 38-folds. Each case checks that it really takes its path before checking the
-// result.
+// add, a second borrow in sub, a folded product of mul, square and mul_small whose top word's
+// 38-fold would carry out of 2^256 (the largest top words their final fold from bit 255 takes),
+// and a carry into the top word from the high halves of the 38-folds. Each case checks that it
+// really takes its path before checking the result.
 TEST_F(FieldAdx, RareFoldsAreExact) {
   const Num max = minus(TWO_256, ONE);
   const Num n38 = num_from_small(38);
