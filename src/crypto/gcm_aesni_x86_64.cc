@@ -195,8 +195,15 @@ TAMBERLIN_TARGET_AESNI void seal(const GcmState& state, const std::uint8_t count
     }
     // The counter's last byte, to tell when it wraps.
     std::uint32_t low = counter[15] + WIDE;
+    // The hash of the batch before the previous one, summed but not yet reduced: its reduction
+    // runs beside the next batch's products instead of at the end of a pass, where the last
+    // rounds and the stores are waiting. These start values reduce to acc itself.
+    ghash_hw::Sum pending;
+    pending.hi = acc;
+    pending.mid = acc;
     // Each pass encrypts one batch and hashes the one before it, read back from the output
-    // where it was just written (still in L1): one block into the hash per round.
+    // where it was just written (still in L1). The block that takes the running hash goes
+    // last, so the reduction has the first seven products' time to finish.
     for (length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16; length >= WIDE * 16;
          length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16) {
       const __m128i* k = opaque(rk);
@@ -219,23 +226,30 @@ TAMBERLIN_TARGET_AESNI void seal(const GcmState& state, const std::uint8_t count
       }
       c = _mm_add_epi32(c, step(WIDE));
       low += WIDE;
+      __m128i y = _mm_setzero_si128();
       ghash_hw::Sum sum;
 #pragma GCC unroll 13
       for (int r = 1; r < 14; ++r) {
 #pragma GCC unroll 8
         for (int i = 0; i < WIDE; ++i) ks[i] = _mm_aesenc_si128(ks[i], _mm_load_si128(k + r));
-        if (r <= WIDE) {
-          __m128i d = ghash_hw::byte_reverse(_mm_loadu_si128(ptr(prev + 16 * (r - 1))));
-          if (r == 1) d = _mm_xor_si128(d, acc);
-          ghash_hw::add_product(sum, d, _mm_load_si128(ptr(h[r - 1])), _mm_load_si128(ptr(hk[r - 1])));
+        if (r == 1) y = ghash_hw::finish(pending);
+        if (r < WIDE) {
+          const __m128i d = ghash_hw::byte_reverse(_mm_loadu_si128(ptr(prev + 16 * r)));
+          ghash_hw::add_product(sum, d, _mm_load_si128(ptr(h[r])), _mm_load_si128(ptr(hk[r])));
+        } else if (r == WIDE) {
+          const __m128i d = _mm_xor_si128(ghash_hw::byte_reverse(_mm_loadu_si128(ptr(prev))), y);
+          ghash_hw::add_product(sum, d, _mm_load_si128(ptr(h[0])), _mm_load_si128(ptr(hk[0])));
         }
       }
-      acc = ghash_hw::finish(sum);
+      pending = sum;
+      // The last round takes the data XORed into its key: one step less on each block's path.
+      const __m128i k14 = _mm_load_si128(k + 14);
 #pragma GCC unroll 8
       for (int i = 0; i < WIDE; ++i)
-        _mm_storeu_si128(ptr(out + 16 * i), _mm_xor_si128(_mm_loadu_si128(ptr(in + 16 * i)),
-                                                          _mm_aesenclast_si128(ks[i], _mm_load_si128(k + 14))));
+        _mm_storeu_si128(ptr(out + 16 * i),
+                         _mm_aesenclast_si128(ks[i], _mm_xor_si128(_mm_loadu_si128(ptr(in + 16 * i)), k14)));
     }
+    acc = ghash_hw::finish(pending);
     acc = hash_run(p, acc, out - WIDE * 16, WIDE);
   }
   if (length > 0) acc = seal_tail(rk, p, c, acc, in, out, length);
