@@ -226,20 +226,43 @@ TAMBERLIN_TARGET_AESNI void seal(const GcmState& state, const std::uint8_t count
       }
       c = _mm_add_epi32(c, step(WIDE));
       low += WIDE;
-      __m128i y = _mm_setzero_si128();
+      // The hashing is spread evenly, two carry-less products a round: the reduction of the
+      // pending sum in rounds 1 and 2, then blocks 1 to 7 and last block 0, which takes the
+      // reduced running hash, three products each.
       ghash_hw::Sum sum;
+      __m128i y = _mm_setzero_si128(), m = _mm_setzero_si128(), d = _mm_setzero_si128(),
+              dk = _mm_setzero_si128();
+      const __m128i poly = _mm_set_epi64x(0, static_cast<long long>(0xC200000000000000ULL));
+      auto product = [&](int j) __attribute__((always_inline, target("aes,pclmul,ssse3,sse4.1"))) {
+        if (j == 0) {
+          const __m128i mid = _mm_xor_si128(pending.mid, _mm_xor_si128(pending.lo, pending.hi));
+          ghash_hw::fold_middle(pending.lo, pending.hi, mid);
+          m = _mm_xor_si128(_mm_shuffle_epi32(pending.lo, 0x4E), _mm_clmulepi64_si128(pending.lo, poly, 0x00));
+          return;
+        }
+        if (j == 1) {
+          m = _mm_xor_si128(_mm_shuffle_epi32(m, 0x4E), _mm_clmulepi64_si128(m, poly, 0x00));
+          y = _mm_xor_si128(pending.hi, m);
+          return;
+        }
+        const int b = ((j - 2) / 3 + 1) % WIDE, part = (j - 2) % 3;
+        if (part == 0) {
+          d = ghash_hw::byte_reverse(_mm_loadu_si128(ptr(prev + 16 * b)));
+          if (b == 0) d = _mm_xor_si128(d, y);
+          sum.lo = _mm_xor_si128(sum.lo, _mm_clmulepi64_si128(d, _mm_load_si128(ptr(h[b])), 0x00));
+          dk = _mm_xor_si128(d, _mm_shuffle_epi32(d, 0x4E));
+        } else if (part == 1) {
+          sum.hi = _mm_xor_si128(sum.hi, _mm_clmulepi64_si128(d, _mm_load_si128(ptr(h[b])), 0x11));
+        } else {
+          sum.mid = _mm_xor_si128(sum.mid, _mm_clmulepi64_si128(dk, _mm_load_si128(ptr(hk[b])), 0x00));
+        }
+      };
 #pragma GCC unroll 13
       for (int r = 1; r < 14; ++r) {
 #pragma GCC unroll 8
         for (int i = 0; i < WIDE; ++i) ks[i] = _mm_aesenc_si128(ks[i], _mm_load_si128(k + r));
-        if (r == 1) y = ghash_hw::finish(pending);
-        if (r < WIDE) {
-          const __m128i d = ghash_hw::byte_reverse(_mm_loadu_si128(ptr(prev + 16 * r)));
-          ghash_hw::add_product(sum, d, _mm_load_si128(ptr(h[r])), _mm_load_si128(ptr(hk[r])));
-        } else if (r == WIDE) {
-          const __m128i d = _mm_xor_si128(ghash_hw::byte_reverse(_mm_loadu_si128(ptr(prev))), y);
-          ghash_hw::add_product(sum, d, _mm_load_si128(ptr(h[0])), _mm_load_si128(ptr(hk[0])));
-        }
+        product(2 * r - 2);
+        product(2 * r - 1);
       }
       pending = sum;
       // The last round takes the data XORed into its key: one step less on each block's path.
