@@ -6,6 +6,7 @@
 #include "host/fault.h"
 #include "host/messages.h"
 #include "host/napi_table.h"
+#include "host/platform.h"
 #include "host/stack_burn.h"
 #include "host/status.h"
 
@@ -25,6 +26,7 @@ void check_result_length(napi_env env, std::size_t length) {
   if (length <= limit) return;
   messages::raise_result_too_long(length, limit);
 }
+constexpr std::size_t PREFAULT_FROM = std::size_t{1} << 20;
 }  // namespace
 
 void CallFrame::fetch_arguments() {
@@ -90,6 +92,8 @@ CallFrame::Result CallFrame::make_result(std::size_t length) {
   void* data = nullptr;
   expect_ok(napi().get_typedarray_info(env_, array, &type, &got, &data, nullptr, nullptr));
   if (got != length) raise_failed_result("ResultLengthMismatch");
+  // Below this the faults are few and the system call would cost more than it saves.
+  if (length >= PREFAULT_FROM) platform::prefault_for_writing(data, length);
   return Result{array, static_cast<std::uint8_t*>(data)};
 }
 
