@@ -193,8 +193,9 @@ TAMBERLIN_TARGET_AESNI void seal(const GcmState& state, const std::uint8_t count
         _mm_storeu_si128(ptr(out + 16 * i), _mm_xor_si128(_mm_loadu_si128(ptr(in + 16 * i)), ks[i]));
       c = _mm_add_epi32(c, step(WIDE));
     }
-    // The counter's last byte, to tell when it wraps.
-    std::uint32_t low = counter[15] + WIDE;
+    // The loop keeps the counter as a native integer in a general register, where it costs no
+    // vector register, and rebuilds the block from the caller's copy once a batch.
+    std::uint32_t count = static_cast<std::uint32_t>(_mm_extract_epi32(c, 3));
     // The hash of the batch before the previous one, summed but not yet reduced: its reduction
     // runs beside the next batch's products instead of at the end of a pass, where the last
     // rounds and the stores are waiting. These start values reduce to acc itself.
@@ -215,17 +216,18 @@ TAMBERLIN_TARGET_AESNI void seal(const GcmState& state, const std::uint8_t count
       // While the counter's last byte does not wrap inside the batch, the blocks come from one
       // byte-swapped counter plus i in that byte: one shuffle a batch instead of eight. The
       // counter is public, so the branch gives nothing away.
-      if ((low & 0xFF) <= 0x100 - WIDE) {
-        const __m128i first = counter_order(c);
+      const __m128i first = _mm_insert_epi32(_mm_loadu_si128(ptr(opaque(counter))),
+                                             static_cast<int>(__builtin_bswap32(count)), 3);
+      if ((count & 0xFF) <= 0x100 - WIDE) {
 #pragma GCC unroll 8
         for (int i = 0; i < WIDE; ++i)
           ks[i] = _mm_xor_si128(_mm_add_epi32(first, _mm_set_epi32(i << 24, 0, 0, 0)), k0);
       } else {
+        const __m128i native = counter_order(first);
 #pragma GCC unroll 8
-        for (int i = 0; i < WIDE; ++i) ks[i] = _mm_xor_si128(counter_order(_mm_add_epi32(c, step(i))), k0);
+        for (int i = 0; i < WIDE; ++i) ks[i] = _mm_xor_si128(counter_order(_mm_add_epi32(native, step(i))), k0);
       }
-      c = _mm_add_epi32(c, step(WIDE));
-      low += WIDE;
+      count += WIDE;
       // The hashing is spread evenly, two carry-less products a round: the reduction of the
       // pending sum in rounds 1 and 2, then blocks 1 to 7 and last block 0, which takes the
       // reduced running hash, three products each.
@@ -272,6 +274,7 @@ TAMBERLIN_TARGET_AESNI void seal(const GcmState& state, const std::uint8_t count
         _mm_storeu_si128(ptr(out + 16 * i),
                          _mm_aesenclast_si128(ks[i], _mm_xor_si128(_mm_loadu_si128(ptr(in + 16 * i)), k14)));
     }
+    c = _mm_insert_epi32(c, static_cast<int>(count), 3);
     acc = ghash_hw::finish(pending);
     acc = hash_run(p, acc, out - WIDE * 16, WIDE);
   }
