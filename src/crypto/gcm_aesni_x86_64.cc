@@ -235,7 +235,8 @@ TAMBERLIN_TARGET_AESNI void seal(const GcmState& state, const std::uint8_t count
       __m128i y = _mm_setzero_si128(), m = _mm_setzero_si128(), d = _mm_setzero_si128(),
               dk = _mm_setzero_si128();
       const __m128i poly = _mm_set_epi64x(0, static_cast<long long>(0xC200000000000000ULL));
-      auto product = [&](int j) __attribute__((always_inline, target("aes,pclmul,ssse3,sse4.1"))) {
+      // Step j of the 26; a lambda needs the target and the inlining spelt out on itself.
+      auto product = [&](int j) __attribute__((always_inline)) TAMBERLIN_TARGET_AESNI {
         if (j == 0) {
           const __m128i mid = _mm_xor_si128(pending.mid, _mm_xor_si128(pending.lo, pending.hi));
           ghash_hw::fold_middle(pending.lo, pending.hi, mid);
