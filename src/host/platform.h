@@ -33,8 +33,8 @@ void prepare_unwinding() noexcept;
 void keep_loaded() noexcept;
 
 // Asks the OS to map the whole pages of a fresh result array writable now, in one call, before
-// the sealing or opening code writes every byte of it: the page faults of first touch, one per
-// page, cost more than that code's work on a large message. Contents are untouched; where the OS
+// the sealing or opening code writes every byte of it: on a large message the page faults of
+// first touch, one per page, cost about as much as that code's own work. Contents are untouched; where the OS
 // lacks such a request nothing happens.
 void prefault_for_writing(void* data, std::size_t length) noexcept;
 
