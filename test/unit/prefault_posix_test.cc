@@ -49,10 +49,13 @@ TEST(Prefault, MapsOnlyTheWholePagesInsideAndKeepsEveryByte) {
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   const std::size_t pages = 16;
   {
+    // The system itself, asked directly: older kernels refuse the advice, and QEMU's user mode
+    // accepts it and does nothing.
     Mapping probe(page);
     ASSERT_NE(probe.base(), nullptr);
     if (::madvise(probe.base(), page, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
       GTEST_SKIP() << "this kernel has no MADV_POPULATE_WRITE (Linux 5.14)";
+    if (!probe.resident()[0]) GTEST_SKIP() << "this system accepts MADV_POPULATE_WRITE but maps nothing";
   }
   // An array starting and ending inside a page, on fresh memory: pages 0 and 15 are shared with
   // neighbours and must stay unmapped; pages 1 to 14 are the array's alone and get mapped.
