@@ -77,17 +77,42 @@ TAMBERLIN_INLINE_AESNI void keystream(const __m128i* rk, __m128i ctr, __m128i ks
   for (int i = 0; i < N; ++i) ks[i] = _mm_aesenclast_si128(ks[i], k14);
 }
 
+// The WIDE counter blocks from the first (in memory order) and its counter's native value, each
+// XORed with round key 0. While the counter's last byte does not wrap inside the batch, block i
+// is the first plus i in that byte: one shuffle a batch instead of eight. The counter is public,
+// so the branch gives nothing away.
+TAMBERLIN_INLINE_AESNI void first_round(__m128i first, std::uint32_t count, __m128i k0, __m128i ks[WIDE]) {
+  if ((count & 0xFF) <= 0x100 - WIDE) {
+#pragma GCC unroll 8
+    for (int i = 0; i < WIDE; ++i) ks[i] = _mm_xor_si128(_mm_add_epi32(first, _mm_set_epi32(i << 24, 0, 0, 0)), k0);
+  } else {
+    const __m128i native = counter_order(first);
+#pragma GCC unroll 8
+    for (int i = 0; i < WIDE; ++i) ks[i] = _mm_xor_si128(counter_order(_mm_add_epi32(native, step(i))), k0);
+  }
+}
+
 // Counter mode from c (counter order), which is left at the next unused counter. The keystream
 // stays in registers (cleared on return): an array whose address escaped, to a wipe say, would
 // be stored and reloaded around every round.
 TAMBERLIN_INLINE_AESNI void ctr_run(const __m128i* rk, __m128i& c, const std::uint8_t* in, std::uint8_t* out,
                                     std::size_t length) {
   for (; length >= WIDE * 16; length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16) {
+    const __m128i* k = opaque(rk);
     __m128i ks[WIDE];
-    keystream<WIDE>(opaque(rk), c, ks);
+    first_round(counter_order(c), static_cast<std::uint32_t>(_mm_extract_epi32(c, 3)), _mm_load_si128(k), ks);
+#pragma GCC unroll 13
+    for (int r = 1; r < 14; ++r) {
+      const __m128i key = _mm_load_si128(k + r);
+#pragma GCC unroll 8
+      for (int i = 0; i < WIDE; ++i) ks[i] = _mm_aesenc_si128(ks[i], key);
+    }
+    // The last round takes the data XORed into its key: one step less on each block's path.
+    const __m128i k14 = _mm_load_si128(k + 14);
 #pragma GCC unroll 8
     for (int i = 0; i < WIDE; ++i)
-      _mm_storeu_si128(ptr(out + 16 * i), _mm_xor_si128(_mm_loadu_si128(ptr(in + 16 * i)), ks[i]));
+      _mm_storeu_si128(ptr(out + 16 * i),
+                       _mm_aesenclast_si128(ks[i], _mm_xor_si128(_mm_loadu_si128(ptr(in + 16 * i)), k14)));
     c = _mm_add_epi32(c, step(WIDE));
   }
   for (; length >= 16; length -= 16, in += 16, out += 16) {
@@ -213,20 +238,8 @@ TAMBERLIN_TARGET_AESNI void seal(const GcmState& state, const std::uint8_t count
       const std::uint8_t* prev = out - WIDE * 16;
       __m128i ks[WIDE];
       const __m128i k0 = _mm_load_si128(k);
-      // While the counter's last byte does not wrap inside the batch, the blocks come from one
-      // byte-swapped counter plus i in that byte: one shuffle a batch instead of eight. The
-      // counter is public, so the branch gives nothing away.
-      const __m128i first = _mm_insert_epi32(_mm_loadu_si128(ptr(opaque(counter))),
-                                             static_cast<int>(__builtin_bswap32(count)), 3);
-      if ((count & 0xFF) <= 0x100 - WIDE) {
-#pragma GCC unroll 8
-        for (int i = 0; i < WIDE; ++i)
-          ks[i] = _mm_xor_si128(_mm_add_epi32(first, _mm_set_epi32(i << 24, 0, 0, 0)), k0);
-      } else {
-        const __m128i native = counter_order(first);
-#pragma GCC unroll 8
-        for (int i = 0; i < WIDE; ++i) ks[i] = _mm_xor_si128(counter_order(_mm_add_epi32(native, step(i))), k0);
-      }
+      first_round(_mm_insert_epi32(_mm_loadu_si128(ptr(opaque(counter))), static_cast<int>(__builtin_bswap32(count)), 3),
+                  count, k0, ks);
       count += WIDE;
       // The hashing is spread evenly, two carry-less products a round: the reduction of the
       // pending sum in rounds 1 and 2, then blocks 1 to 7 and last block 0, which takes the
