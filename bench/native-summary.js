@@ -66,9 +66,10 @@ const line = (cells) => `| ${cells.map((c, i) => c.padEnd(widths[i])).join(' | '
 const ctx = data.context;
 console.log(`${ctx.date || ''}; ${ctx.cpu_model || ''} ${ctx.num_cpus} CPUs @ ${ctx.mhz_per_cpu} MHz; TSC ${ctx.tsc_ghz} GHz; ` +
   `flags: ${ctx.cpu_flags || '?'}; GCM available: ${ctx.gcm_available}, selected: ${ctx.gcm_selected}; ` +
-  `curve: ${ctx.curve_selected || '?'}; ${ctx.openssl}`);
+  `curve: ${ctx.curve_selected || '?'}; ${ctx.openssl}, OPENSSL_ia32cap ${ctx.openssl_ia32cap || 'unset'}`);
 console.log(`${groups.size} cases, ${stat([...groups.keys()][0], nsPerOp).n} interleaved repetitions each`);
 console.log(line(header));
 console.log(`|${widths.map((w) => '-'.repeat(w + 2)).join('|')}|`);
 for (const r of table) console.log(line(r));
-fs.writeFileSync(path.join(path.dirname(file), 'native-summary.json'), JSON.stringify({ context: ctx, cases: summary }, null, 2) + '\n');
+// native.json -> native-summary.json, native-aesni-only.json -> native-aesni-only-summary.json.
+fs.writeFileSync(file.replace(/(\.json)?$/, '-summary.json'), JSON.stringify({ context: ctx, cases: summary }, null, 2) + '\n');

@@ -404,6 +404,10 @@ int main(int argc, char** argv) {
   benchmark::AddCustomContext("cpu_flags", cpu_flags());
   benchmark::AddCustomContext("cpu_model", cpu_model());
   benchmark::AddCustomContext("openssl", OpenSSL_version(OPENSSL_VERSION));
+  // OpenSSL picks its code paths from this mask when it is set (scripts/bench.sh sets it for the
+  // AES-NI-only pass), so the figures are only comparable with it named.
+  const char* ia32cap = std::getenv("OPENSSL_ia32cap");
+  benchmark::AddCustomContext("openssl_ia32cap", ia32cap != nullptr ? ia32cap : "unset");
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

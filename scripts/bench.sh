@@ -47,6 +47,20 @@ run_native() {
     --benchmark_out=bench/results/native.json --benchmark_out_format=json "$@"
   echo
   node bench/native-summary.js bench/results/native.json
+  # Where the processor has VAES or AVX-512, OpenSSL may take wider code than an AES-NI-only
+  # machine runs; the AES-NI path is set against OpenSSL with those features masked, in a second
+  # interleaved pass. The mask clears CPUID leaf 7 EBX bits 16, 17, 21, 28, 30, 31 (AVX512F, DQ,
+  # IFMA, CD, BW, VL) and ECX bits 1, 6, 9, 10, 11, 12, 14 (AVX512VBMI, VBMI2, VAES, VPCLMULQDQ,
+  # AVX512VNNI, BITALG, VPOPCNTDQ); AVX, AVX2, AES-NI and PCLMULQDQ stay, as on such a machine.
+  if [ -z "${OPENSSL_ia32cap+set}" ] && grep -qwE 'vaes|avx512f' /proc/cpuinfo 2>/dev/null; then
+    echo
+    echo "AES-NI path against OpenSSL with VAES, VPCLMULQDQ and AVX-512 masked:"
+    OPENSSL_ia32cap=':~0x5e42d0230000' build-bench/native_bench --benchmark_repetitions=15 \
+      --benchmark_enable_random_interleaving=true --benchmark_min_time=0.1 \
+      --benchmark_display_aggregates_only=true --benchmark_filter='^(gcm_seal/(openssl|tamberlin_aesni)/|limit/)' \
+      --benchmark_out=bench/results/native-aesni-only.json --benchmark_out_format=json >/dev/null
+    node bench/native-summary.js bench/results/native-aesni-only.json
+  fi
 }
 
 case $what in

@@ -77,17 +77,42 @@ TAMBERLIN_INLINE_AESNI void keystream(const __m128i* rk, __m128i ctr, __m128i ks
   for (int i = 0; i < N; ++i) ks[i] = _mm_aesenclast_si128(ks[i], k14);
 }
 
+// The WIDE counter blocks from the first (in memory order) and its counter's native value, each
+// XORed with round key 0. While the counter's last byte does not wrap inside the batch, block i
+// is the first plus i in that byte: one shuffle a batch instead of eight. The counter is public,
+// so the branch gives nothing away.
+TAMBERLIN_INLINE_AESNI void first_round(__m128i first, std::uint32_t count, __m128i k0, __m128i ks[WIDE]) {
+  if ((count & 0xFF) <= 0x100 - WIDE) {
+#pragma GCC unroll 8
+    for (int i = 0; i < WIDE; ++i) ks[i] = _mm_xor_si128(_mm_add_epi32(first, _mm_set_epi32(i << 24, 0, 0, 0)), k0);
+  } else {
+    const __m128i native = counter_order(first);
+#pragma GCC unroll 8
+    for (int i = 0; i < WIDE; ++i) ks[i] = _mm_xor_si128(counter_order(_mm_add_epi32(native, step(i))), k0);
+  }
+}
+
 // Counter mode from c (counter order), which is left at the next unused counter. The keystream
 // stays in registers (cleared on return): an array whose address escaped, to a wipe say, would
 // be stored and reloaded around every round.
 TAMBERLIN_INLINE_AESNI void ctr_run(const __m128i* rk, __m128i& c, const std::uint8_t* in, std::uint8_t* out,
                                     std::size_t length) {
   for (; length >= WIDE * 16; length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16) {
+    const __m128i* k = opaque(rk);
     __m128i ks[WIDE];
-    keystream<WIDE>(opaque(rk), c, ks);
+    first_round(counter_order(c), static_cast<std::uint32_t>(_mm_extract_epi32(c, 3)), _mm_load_si128(k), ks);
+#pragma GCC unroll 13
+    for (int r = 1; r < 14; ++r) {
+      const __m128i key = _mm_load_si128(k + r);
+#pragma GCC unroll 8
+      for (int i = 0; i < WIDE; ++i) ks[i] = _mm_aesenc_si128(ks[i], key);
+    }
+    // The last round takes the data XORed into its key: one step less on each block's path.
+    const __m128i k14 = _mm_load_si128(k + 14);
 #pragma GCC unroll 8
     for (int i = 0; i < WIDE; ++i)
-      _mm_storeu_si128(ptr(out + 16 * i), _mm_xor_si128(_mm_loadu_si128(ptr(in + 16 * i)), ks[i]));
+      _mm_storeu_si128(ptr(out + 16 * i),
+                       _mm_aesenclast_si128(ks[i], _mm_xor_si128(_mm_loadu_si128(ptr(in + 16 * i)), k14)));
     c = _mm_add_epi32(c, step(WIDE));
   }
   for (; length >= 16; length -= 16, in += 16, out += 16) {
@@ -193,10 +218,18 @@ TAMBERLIN_TARGET_AESNI void seal(const GcmState& state, const std::uint8_t count
         _mm_storeu_si128(ptr(out + 16 * i), _mm_xor_si128(_mm_loadu_si128(ptr(in + 16 * i)), ks[i]));
       c = _mm_add_epi32(c, step(WIDE));
     }
-    // The counter's last byte, to tell when it wraps.
-    std::uint32_t low = counter[15] + WIDE;
+    // The loop keeps the counter as a native integer in a general register, where it costs no
+    // vector register, and rebuilds the block from the caller's copy once a batch.
+    std::uint32_t count = static_cast<std::uint32_t>(_mm_extract_epi32(c, 3));
+    // The hash of the batch before the previous one, summed but not yet reduced: its reduction
+    // runs beside the next batch's products instead of at the end of a pass, where the last
+    // rounds and the stores are waiting. These start values reduce to acc itself.
+    ghash_hw::Sum pending;
+    pending.hi = acc;
+    pending.mid = acc;
     // Each pass encrypts one batch and hashes the one before it, read back from the output
-    // where it was just written (still in L1): one block into the hash per round.
+    // where it was just written (still in L1). The block that takes the running hash goes
+    // last, so the reduction has the first seven products' time to finish.
     for (length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16; length >= WIDE * 16;
          length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16) {
       const __m128i* k = opaque(rk);
@@ -205,37 +238,58 @@ TAMBERLIN_TARGET_AESNI void seal(const GcmState& state, const std::uint8_t count
       const std::uint8_t* prev = out - WIDE * 16;
       __m128i ks[WIDE];
       const __m128i k0 = _mm_load_si128(k);
-      // While the counter's last byte does not wrap inside the batch, the blocks come from one
-      // byte-swapped counter plus i in that byte: one shuffle a batch instead of eight. The
-      // counter is public, so the branch gives nothing away.
-      if ((low & 0xFF) <= 0x100 - WIDE) {
-        const __m128i first = counter_order(c);
-#pragma GCC unroll 8
-        for (int i = 0; i < WIDE; ++i)
-          ks[i] = _mm_xor_si128(_mm_add_epi32(first, _mm_set_epi32(i << 24, 0, 0, 0)), k0);
-      } else {
-#pragma GCC unroll 8
-        for (int i = 0; i < WIDE; ++i) ks[i] = _mm_xor_si128(counter_order(_mm_add_epi32(c, step(i))), k0);
-      }
-      c = _mm_add_epi32(c, step(WIDE));
-      low += WIDE;
+      first_round(_mm_insert_epi32(_mm_loadu_si128(ptr(opaque(counter))), static_cast<int>(__builtin_bswap32(count)), 3),
+                  count, k0, ks);
+      count += WIDE;
+      // The hashing is spread evenly, two carry-less products a round: the reduction of the
+      // pending sum in rounds 1 and 2, then blocks 1 to 7 and last block 0, which takes the
+      // reduced running hash, three products each.
       ghash_hw::Sum sum;
+      __m128i y = _mm_setzero_si128(), m = _mm_setzero_si128(), d = _mm_setzero_si128(),
+              dk = _mm_setzero_si128();
+      const __m128i poly = _mm_set_epi64x(0, static_cast<long long>(0xC200000000000000ULL));
+      // Step j of the 26; a lambda needs the target and the inlining spelt out on itself.
+      auto product = [&](int j) __attribute__((always_inline)) TAMBERLIN_TARGET_AESNI {
+        if (j == 0) {
+          const __m128i mid = _mm_xor_si128(pending.mid, _mm_xor_si128(pending.lo, pending.hi));
+          ghash_hw::fold_middle(pending.lo, pending.hi, mid);
+          m = _mm_xor_si128(_mm_shuffle_epi32(pending.lo, 0x4E), _mm_clmulepi64_si128(pending.lo, poly, 0x00));
+          return;
+        }
+        if (j == 1) {
+          m = _mm_xor_si128(_mm_shuffle_epi32(m, 0x4E), _mm_clmulepi64_si128(m, poly, 0x00));
+          y = _mm_xor_si128(pending.hi, m);
+          return;
+        }
+        const int b = ((j - 2) / 3 + 1) % WIDE, part = (j - 2) % 3;
+        if (part == 0) {
+          d = ghash_hw::byte_reverse(_mm_loadu_si128(ptr(prev + 16 * b)));
+          if (b == 0) d = _mm_xor_si128(d, y);
+          sum.lo = _mm_xor_si128(sum.lo, _mm_clmulepi64_si128(d, _mm_load_si128(ptr(h[b])), 0x00));
+          dk = _mm_xor_si128(d, _mm_shuffle_epi32(d, 0x4E));
+        } else if (part == 1) {
+          sum.hi = _mm_xor_si128(sum.hi, _mm_clmulepi64_si128(d, _mm_load_si128(ptr(h[b])), 0x11));
+        } else {
+          sum.mid = _mm_xor_si128(sum.mid, _mm_clmulepi64_si128(dk, _mm_load_si128(ptr(hk[b])), 0x00));
+        }
+      };
 #pragma GCC unroll 13
       for (int r = 1; r < 14; ++r) {
 #pragma GCC unroll 8
         for (int i = 0; i < WIDE; ++i) ks[i] = _mm_aesenc_si128(ks[i], _mm_load_si128(k + r));
-        if (r <= WIDE) {
-          __m128i d = ghash_hw::byte_reverse(_mm_loadu_si128(ptr(prev + 16 * (r - 1))));
-          if (r == 1) d = _mm_xor_si128(d, acc);
-          ghash_hw::add_product(sum, d, _mm_load_si128(ptr(h[r - 1])), _mm_load_si128(ptr(hk[r - 1])));
-        }
+        product(2 * r - 2);
+        product(2 * r - 1);
       }
-      acc = ghash_hw::finish(sum);
+      pending = sum;
+      // The last round takes the data XORed into its key: one step less on each block's path.
+      const __m128i k14 = _mm_load_si128(k + 14);
 #pragma GCC unroll 8
       for (int i = 0; i < WIDE; ++i)
-        _mm_storeu_si128(ptr(out + 16 * i), _mm_xor_si128(_mm_loadu_si128(ptr(in + 16 * i)),
-                                                          _mm_aesenclast_si128(ks[i], _mm_load_si128(k + 14))));
+        _mm_storeu_si128(ptr(out + 16 * i),
+                         _mm_aesenclast_si128(ks[i], _mm_xor_si128(_mm_loadu_si128(ptr(in + 16 * i)), k14)));
     }
+    c = _mm_insert_epi32(c, static_cast<int>(count), 3);
+    acc = ghash_hw::finish(pending);
     acc = hash_run(p, acc, out - WIDE * 16, WIDE);
   }
   if (length > 0) acc = seal_tail(rk, p, c, acc, in, out, length);

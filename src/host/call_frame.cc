@@ -6,6 +6,7 @@
 #include "host/fault.h"
 #include "host/messages.h"
 #include "host/napi_table.h"
+#include "host/platform.h"
 #include "host/stack_burn.h"
 #include "host/status.h"
 
@@ -25,6 +26,10 @@ void check_result_length(napi_env env, std::size_t length) {
   if (length <= limit) return;
   messages::raise_result_too_long(length, limit);
 }
+// From here on glibc's malloc always maps fresh memory (32 MiB is the most its dynamic mmap
+// threshold grows to), every page of which faults on first touch; below it the host often reuses
+// pages already mapped, and the call measured no gain at 1 to 16 MiB.
+constexpr std::size_t PREFAULT_FROM = std::size_t{32} << 20;
 }  // namespace
 
 void CallFrame::fetch_arguments() {
@@ -90,6 +95,7 @@ CallFrame::Result CallFrame::make_result(std::size_t length) {
   void* data = nullptr;
   expect_ok(napi().get_typedarray_info(env_, array, &type, &got, &data, nullptr, nullptr));
   if (got != length) raise_failed_result("ResultLengthMismatch");
+  if (length >= PREFAULT_FROM) platform::prefault_for_writing(data, length);
   return Result{array, static_cast<std::uint8_t*>(data)};
 }
 

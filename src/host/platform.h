@@ -32,6 +32,12 @@ void prepare_unwinding() noexcept;
 // the once-per-process state (binding, version warning, hint line) over.
 void keep_loaded() noexcept;
 
+// Asks the OS to map the whole pages of a fresh result array writable now, in one call, before
+// the sealing or opening code writes every byte of it: on a large message the page faults of
+// first touch, one per page, cost about as much as that code's own work. Contents are untouched; where the OS
+// lacks such a request nothing happens.
+void prefault_for_writing(void* data, std::size_t length) noexcept;
+
 // Return addresses of the calling thread's stack, innermost first; at most `capacity`.
 std::size_t capture_stack(void** frames, std::size_t capacity) noexcept;
 

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <unwind.h>
 
@@ -23,6 +24,22 @@ void end_process_now() noexcept {
   __builtin_trap();
 #endif
 }
+
+#if defined(__linux__)
+// Linux 5.14; older headers lack the name, older kernels refuse it with EINVAL.
+#if !defined(MADV_POPULATE_WRITE)
+#define MADV_POPULATE_WRITE 23
+#endif
+void prefault_for_writing(void* data, std::size_t length) noexcept {
+  static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + length) & ~(page - 1);
+  // Only pages wholly inside the array: its neighbours belong to the host.
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+#else
+void prefault_for_writing(void*, std::size_t) noexcept {}
+#endif
 
 namespace {
 // Whether standard error has room now or gets it before the deadline; false as well once nobody

@@ -132,6 +132,9 @@ HostModule::HostModule() : handle_(nullptr) {
   handle_ = host;
 }
 
+// Windows has no request that commits and maps private pages writable ahead of the writes.
+void prefault_for_writing(void*, std::size_t) noexcept {}
+
 HostModule::~HostModule() { ::FreeLibrary(static_cast<HMODULE>(handle_)); }
 
 void* HostModule::find(const char* name, Text& reason) const {
