@@ -11,14 +11,16 @@ namespace {
 // none, and there the 32-bit ones lead, soft128 where the module has SIMD128. The scalar module
 // leaves the vector paths out: without SIMD128 their vectors become pairs of words and their
 // shuffles byte moves, several times slower than soft32, and they would only swell the module.
+// The SIMD128 module keeps only soft128 and soft32 beneath it: soft, with its 128-bit products as
+// library calls, and soft32wide's AES are never picked there and would cost it 100 KiB's room.
+// Every one of them runs natively in the tests and fuzzers, from the same source.
 constexpr const GcmImpl* GCM_IMPLS[] = {
 #if TAMBERLIN_ARCH_WASM32
-    &GCM_SOFT,
 #if defined(__wasm_simd128__)
     &GCM_SOFT32,
-    &GCM_SOFT32_WIDE,
     &GCM_SOFT128,
 #else
+    &GCM_SOFT,
     &GCM_SOFT32,
 #endif
 #else

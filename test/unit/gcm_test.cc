@@ -157,16 +157,19 @@ TEST_P(GcmImplTest, GhashMatchesBitwiseReferenceAtEveryBlockCount) {
 }
 
 // Counter mode rebuilt from encrypt_block and an explicit 32-bit increment. The nonce part is
-// all ones, so a carry out of the counter into it would show.
+// all ones, so a carry out of the counter into it would show. The fused seal, where there is one,
+// steps its own counter from one chunk to the next: it must give the same bytes and hash them,
+// also where the counter wraps at a chunk's start (0xFFFFFF80 with 2 KiB chunks).
 TEST_P(GcmImplTest, CtrStepsOnlyTheLow32BitsAndWraps) {
   std::mt19937_64 rng(2);
   const Key key = random_key(rng);
   GcmState state;
   impl().init(state, key.bytes);
-  const std::size_t length = 40 * 16 + 7;
+  const std::size_t length = 3 * 2048 + 7;
   Bytes in(length);
   fill_random(rng, in.data(), length);
-  for (std::uint32_t start : {0xFFFFFFF5u, 0xFFFFFFF0u, 0xFFFFFFFFu, 0xFFFFFFFEu, 0x7FFFFFFBu}) {
+  for (std::uint32_t start : {0xFFFFFFF5u, 0xFFFFFFF0u, 0xFFFFFFFFu, 0xFFFFFFFEu, 0x7FFFFFFBu, 0xFFFFFF80u,
+                              0xFFFFFF7Fu, 0xFFFFFF01u}) {
     SCOPED_TRACE(start);
     std::uint8_t counter[16];
     std::memset(counter, 0xFF, 12);
@@ -183,6 +186,15 @@ TEST_P(GcmImplTest, CtrStepsOnlyTheLow32BitsAndWraps) {
     Bytes out(length);
     impl().ctr(state, counter, in.data(), out.data(), length);
     EXPECT_EQ(hex_of(out.data(), length), hex_of(expected.data(), length));
+    if (impl().seal == nullptr) continue;
+    Bytes padded = expected;
+    padded.resize((length + 15) / 16 * 16, 0);
+    std::uint8_t y_expected[16] = {}, y[16] = {};
+    impl().ghash(state, y_expected, padded.data(), padded.size());
+    Bytes sealed(length);
+    impl().seal(state, counter, in.data(), sealed.data(), y, length);
+    EXPECT_EQ(hex_of(sealed.data(), length), hex_of(expected.data(), length));
+    EXPECT_EQ(hex_of(y, 16), hex_of(y_expected, 16));
   }
 }
 
@@ -227,7 +239,8 @@ std::vector<std::size_t> cross_lengths() {
   for (std::size_t n = 0; n <= 40 * 16 + 1; ++n) lengths.push_back(n);
   for (std::size_t batches = 2; batches <= 4; ++batches)
     for (std::size_t n = batches * 512 - 17; n <= batches * 512 + 17; ++n) lengths.push_back(n);
-  for (std::size_t n : {4095u, 4096u, 4097u, (1u << 20) + 3}) lengths.push_back(n);
+  // Those around the fused passes' 2 KiB chunks too (2047 to 2065 are in the batches above).
+  for (std::size_t n : {4095u, 4096u, 4097u, 6143u, 6144u, 6145u, (1u << 20) + 3}) lengths.push_back(n);
   return lengths;
 }
 
