@@ -136,6 +136,16 @@ function writeAt(fd, buffers, position) {
   });
 }
 
+// Writes a whole buffer at position (null: where the descriptor is) before returning: for regular
+// files, where a write does not wait for a reader.
+function writeWhole(fd, buffer, position) {
+  for (let done = 0; done < buffer.length;) {
+    const n = fs.writeSync(fd, buffer, done, buffer.length - done, position === null ? null : position + done);
+    if (n === 0) throw Object.assign(new Error('nothing was written'), { code: 'EIO' });
+    done += n;
+  }
+}
+
 function fsync(fd) {
   return new Promise((resolve, reject) => fs.fsync(fd, (e) => (e ? reject(e) : resolve())));
 }
@@ -280,6 +290,14 @@ function openOutput(out, { mode, force, sync }) {
       }
       position += length(bytes);
     },
+    writeNow(buffer) {
+      try {
+        writeWhole(fd, buffer, position);
+      } catch (e) {
+        throw failed(e);
+      }
+      position += buffer.length;
+    },
     async commit() {
       try {
         if (sync) await fsync(fd);
@@ -329,7 +347,7 @@ function place(temp, out, force) {
 
 function stdoutSink() {
   const failed = (e) => new Failure(`cannot write standard output: ${reason(e)}`);
-  return {
+  const sink = {
     name: 'standard output',
     async write(bytes) {
       try {
@@ -341,6 +359,23 @@ function stdoutSink() {
     async commit() {},
     abort() {},
   };
+  // Redirected to a regular file, it can take each piece at once, like -o.
+  let regular = false;
+  try {
+    regular = fs.fstatSync(1).isFile();
+  } catch (e) {
+    // Then the writes find out what it is.
+  }
+  if (regular) {
+    sink.writeNow = (buffer) => {
+      try {
+        writeWhole(1, buffer, null);
+      } catch (e) {
+        throw failed(e);
+      }
+    };
+  }
+  return sink;
 }
 
 // A private scratch file (mode 0600) in the temporary folder, for plaintext that may not be
@@ -375,6 +410,14 @@ function openSpool() {
         throw failed(e);
       }
       size += length(bytes);
+    },
+    writeNow(buffer) {
+      try {
+        writeWhole(fd, buffer, size);
+      } catch (e) {
+        throw failed(e);
+      }
+      size += buffer.length;
     },
     // The spooled bytes, as an input to read back.
     input() {
