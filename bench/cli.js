@@ -24,8 +24,11 @@ function sh(cmd) {
   if (r.status !== 0) throw new Error(`${cmd}: ${r.stderr}`);
 }
 
-// Wall seconds and peak KiB of one run.
+// Wall seconds and peak KiB of one run. The dirty pages of earlier runs are written out first,
+// untimed: age leaves its whole output dirty, and the kernel's write-back of it otherwise slows
+// whatever runs next (seen: the same tamberlin run 1.5 s after tamberlin, 3.3 s after age).
 function timed(cmd) {
+  spawnSync('sync');
   const report = path.join(dir, 'time');
   sh(`/usr/bin/time -f '%e %M' -o '${report}' bash -c '${cmd.replace(/'/g, "'\\''")}'`);
   const [seconds, kib] = fs.readFileSync(report, 'latin1').trim().split('\n').pop().split(' ').map(Number);

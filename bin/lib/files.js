@@ -148,6 +148,28 @@ function writeWhole(fd, buffer, position) {
 
 const FLUSH_EVERY = 64 << 20;
 
+// Writes pieces at given positions of a regular file as soon as they are made, several at a time
+// on libuv's threads: each copy into the page cache then runs beside the cipher's work on the
+// next piece, while this piece is still in a cache near this core. settle() waits for them all.
+function soonWriter(fd, failed) {
+  let pending = [];
+  let error = null;
+  return {
+    writeSoon(buffer, position) {
+      if (error) throw failed(error);
+      pending.push(writeAt(fd, buffer, position).catch((e) => {
+        if (!error) error = e;
+      }));
+    },
+    async settle() {
+      const waiting = pending;
+      pending = [];
+      await Promise.all(waiting);
+      if (error) throw failed(error);
+    },
+  };
+}
+
 function fsync(fd) {
   return new Promise((resolve, reject) => fs.fsync(fd, (e) => (e ? reject(e) : resolve())));
 }
@@ -286,6 +308,7 @@ function openOutput(out, { mode, force, sync }) {
   // one fdatasync at a time, while the next are written: the fsync before the rename then finds
   // little left to do, and the kernel never holds a whole file of dirty pages (measured for 1 GiB:
   // the final fsync 0.2-0.3 s alone, 0.01-0.02 s after the flushes, and the whole run faster).
+  const soon = soonWriter(fd, failed);
   let flushedTo = 0;
   let flushing = null;
   let flushError = null;
@@ -310,17 +333,15 @@ function openOutput(out, { mode, force, sync }) {
       position += length(bytes);
       flushSome();
     },
-    writeNow(buffer) {
-      try {
-        writeWhole(fd, buffer, position);
-      } catch (e) {
-        throw failed(e);
-      }
+    writeSoon(buffer) {
+      soon.writeSoon(buffer, position);
       position += buffer.length;
       flushSome();
     },
+    settle: () => soon.settle(),
     async commit() {
       try {
+        await soon.settle();
         if (flushing) await flushing;
         if (flushError) throw flushError;
         if (sync) await fsync(fd);
@@ -426,6 +447,7 @@ function openSpool() {
     }
   }
   const failed = (e) => new Failure(`cannot write the scratch file in ${os.tmpdir()}: ${reason(e)}`);
+  const soon = soonWriter(fd, failed);
   let size = 0;
   return {
     async write(bytes) {
@@ -436,14 +458,11 @@ function openSpool() {
       }
       size += length(bytes);
     },
-    writeNow(buffer) {
-      try {
-        writeWhole(fd, buffer, size);
-      } catch (e) {
-        throw failed(e);
-      }
+    writeSoon(buffer) {
+      soon.writeSoon(buffer, size);
       size += buffer.length;
     },
+    settle: () => soon.settle(),
     // The spooled bytes, as an input to read back.
     input() {
       return { fd, name: 'the scratch file', size };

@@ -68,11 +68,26 @@ function update(cipher, bytes, emit) {
 }
 
 // Runs chunks from source through step into sink, with the next read under way while step works.
-// A sink that can write at once (a regular file) takes each piece as step makes it, while it is
-// still in this core's cache: handing a chunk's pieces to another thread for one writev made the
-// kernel's copy the slowest stage (measured about twice as slow for 1 GiB). Any other sink gets a
-// chunk's pieces in one write, which runs while step works on the next chunk.
+// A sink that is a file of this process's own (-o, the scratch file) writes each piece as soon as
+// step makes it, on libuv's threads, while step goes on; at most one chunk's pieces are in flight.
+// Standard output redirected to a regular file takes each piece at once, in order. Either way the
+// kernel copies each piece while it is still in a cache near this core: handing a whole chunk's
+// pieces to one writev, as any other sink gets them, made that copy the slowest stage (measured
+// for 1 GiB to a file: about 1.3 s of copying against 0.1-0.4 s).
 async function pump(source, step, sink) {
+  if (sink.writeSoon) {
+    try {
+      for (let chunk = await source.next(); chunk; chunk = await source.next()) {
+        await sink.settle();
+        step(chunk, sink.writeSoon);
+      }
+    } finally {
+      // Nothing may still be writing when the caller closes the file.
+      await sink.settle().catch(() => {});
+    }
+    await sink.settle();
+    return;
+  }
   if (sink.writeNow) {
     for (let chunk = await source.next(); chunk; chunk = await source.next()) step(chunk, sink.writeNow);
     return;
