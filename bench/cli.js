@@ -48,18 +48,20 @@ const f = (n) => path.join(dir, n);
 sh(`cd '${dir}' && node '${CLI}' keygen -o alice && node '${CLI}' keygen -o bob && ssh-keygen -q -t ed25519 -N '' -f age-key`);
 const node = process.execPath;
 const T = `'${node}' '${CLI}'`;
+// Each run writes a file that does not exist yet: the one before it is removed untimed, so that
+// no tool pays for freeing an old output, and at most one opened file at a time takes disk space.
 const TOOLS = {
   'tamberlin -o': {
-    seal: `${T} seal --to ${f('bob.pub')} --key ${f('alice')} ${f('plain')} -o ${f('t.sealed')} --force`,
-    open: `${T} open --from ${f('alice.pub')} --key ${f('bob')} ${f('t.sealed')} -o ${f('t.opened')} --force`,
+    seal: [`${T} seal --to ${f('bob.pub')} --key ${f('alice')} ${f('plain')} -o ${f('t.sealed')}`, 't.sealed'],
+    open: [`${T} open --from ${f('alice.pub')} --key ${f('bob')} ${f('t.sealed')} -o ${f('t.opened')}`, 't.opened'],
   },
   'tamberlin >': {
-    seal: `${T} seal --to ${f('bob.pub')} --key ${f('alice')} ${f('plain')} > ${f('s.sealed')}`,
-    open: `${T} open --from ${f('alice.pub')} --key ${f('bob')} ${f('s.sealed')} > ${f('s.opened')}`,
+    seal: [`${T} seal --to ${f('bob.pub')} --key ${f('alice')} ${f('plain')} > ${f('s.sealed')}`, 's.sealed'],
+    open: [`${T} open --from ${f('alice.pub')} --key ${f('bob')} ${f('s.sealed')} > ${f('s.opened')}`, 's.opened'],
   },
   'age -o': {
-    seal: `rm -f ${f('a.sealed')}; age -R ${f('age-key.pub')} -o ${f('a.sealed')} ${f('plain')}`,
-    open: `rm -f ${f('a.opened')}; age -d -i ${f('age-key')} -o ${f('a.opened')} ${f('a.sealed')}`,
+    seal: [`age -R ${f('age-key.pub')} -o ${f('a.sealed')} ${f('plain')}`, 'a.sealed'],
+    open: [`age -d -i ${f('age-key')} -o ${f('a.opened')} ${f('a.sealed')}`, 'a.opened'],
   },
 };
 
@@ -74,7 +76,6 @@ const results = {
   node: process.version, age: spawnSync('age', ['--version']).stdout.toString().trim(), cpus: os.cpus().length,
   rounds, loadBefore: load(), sizes: {},
 };
-const OUTPUT = { seal: 's.sealed', open: 's.opened' };
 for (const mib of sizes) {
   fs.writeFileSync(f('plain'), '');
   sh(`head -c ${mib * 1048576} /dev/urandom > ${f('plain')}`);
@@ -87,8 +88,16 @@ for (const mib of sizes) {
     const order = names.map((_, i) => names[(i + r) % names.length]);
     for (const op of ['seal', 'open']) {
       for (const n of order) {
-        runs[n][op].push(timed(TOOLS[n][op]));
-        if (n === 'tamberlin >') fsyncs[op].push(fsyncSeconds(f(OUTPUT[op])));
+        const [cmd, out] = TOOLS[n][op];
+        fs.rmSync(f(out), { force: true });
+        runs[n][op].push(timed(cmd));
+        if (n === 'tamberlin >') fsyncs[op].push(fsyncSeconds(f(out)));
+        if (op === 'open') {
+          if (r === 0 && n !== 'age -o' && spawnSync('cmp', ['-s', f('plain'), f(out)]).status !== 0) {
+            throw new Error(`${n} did not give the file back`);
+          }
+          fs.rmSync(f(out), { force: true });
+        }
       }
     }
   }
@@ -100,9 +109,6 @@ for (const mib of sizes) {
     }
   }
   row['fsync after >'] = { seal: { seconds: summary(fsyncs.seal) }, open: { seconds: summary(fsyncs.open) } };
-  for (const out of ['t.opened', 's.opened']) {
-    if (spawnSync('cmp', ['-s', f('plain'), f(out)]).status !== 0) throw new Error('tamberlin did not give the file back');
-  }
   results.sizes[`${mib} MiB`] = row;
   console.log(`\n${mib} MiB, ${rounds} rounds: median seconds (min-max), median peak MiB`);
   for (const n of Object.keys(row)) {
