@@ -72,8 +72,8 @@ function update(cipher, bytes, emit) {
 // step makes it, on libuv's threads, while step goes on; at most one chunk's pieces are in flight.
 // Standard output redirected to a regular file takes each piece at once, in order. Either way the
 // kernel copies each piece while it is still in a cache near this core: handing a whole chunk's
-// pieces to one writev, as any other sink gets them, made that copy the slowest stage (measured
-// for 1 GiB to a file: about 1.3 s of copying against 0.1-0.4 s).
+// pieces to one writev, as any other sink gets them, made that copy the slowest stage (1 GiB in a
+// harness of this loop: a median of 1.7 s against 1.1-1.3 s).
 async function pump(source, step, sink) {
   if (sink.writeSoon) {
     try {
