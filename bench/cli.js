@@ -26,7 +26,7 @@ function sh(cmd) {
 
 // Wall seconds and peak KiB of one run. The dirty pages of earlier runs are written out first,
 // untimed: age leaves its whole output dirty, and the kernel's write-back of it otherwise slows
-// whatever runs next (seen: the same tamberlin run 1.5 s after tamberlin, 3.3 s after age).
+// whatever runs next (seen: an open -o of 1 GiB 1.5 s after a tamberlin run, 3.3 s after age).
 function timed(cmd) {
   spawnSync('sync');
   const report = path.join(dir, 'time');
