@@ -58,22 +58,44 @@ function notOpened(name) {
   return new Failure(`${name} cannot be opened: it was not sealed between these two keys, or it was changed`);
 }
 
-// node:crypto allocates a new buffer for each update; pieces of this size keep those buffers
-// small, and all of a chunk's pieces still go out in one writev.
-const PIECE = 128 << 10;
+// node:crypto allocates a new buffer for each update. Pieces of this size keep each one within
+// the core's cache, so that a write made at once copies it from there into the file.
+const PIECE = 64 << 10;
 
-// The update of bytes by a cipher, as a list of buffers for one write.
-function update(cipher, bytes, out = []) {
-  for (let at = 0; at < bytes.length; at += PIECE) out.push(cipher.update(bytes.subarray(at, at + PIECE)));
-  return out;
+// Gives emit the update of bytes by a cipher, a piece at a time.
+function update(cipher, bytes, emit) {
+  for (let at = 0; at < bytes.length; at += PIECE) emit(cipher.update(bytes.subarray(at, at + PIECE)));
 }
 
-// Runs chunks from source through step into sink, with the next read and the last write under
-// way while step works.
+// Runs chunks from source through step into sink, with the next read under way while step works.
+// A sink that is a file of this process's own (-o, the scratch file) writes each piece as soon as
+// step makes it, on libuv's threads, while step goes on; at most one chunk's pieces are in flight.
+// Standard output redirected to a regular file takes each piece at once, in order. Either way the
+// kernel copies each piece while it is still in a cache near this core: handing a whole chunk's
+// pieces to one writev, as any other sink gets them, made that copy the slowest stage (1 GiB in a
+// harness of this loop: a median of 1.7 s against 1.1-1.3 s).
 async function pump(source, step, sink) {
+  if (sink.writeSoon) {
+    try {
+      for (let chunk = await source.next(); chunk; chunk = await source.next()) {
+        await sink.settle();
+        step(chunk, sink.writeSoon);
+      }
+    } finally {
+      // Nothing may still be writing when the caller closes the file.
+      await sink.settle().catch(() => {});
+    }
+    await sink.settle();
+    return;
+  }
+  if (sink.writeNow) {
+    for (let chunk = await source.next(); chunk; chunk = await source.next()) step(chunk, sink.writeNow);
+    return;
+  }
   let writing = Promise.resolve();
   for (let chunk = await source.next(); chunk; chunk = await source.next()) {
-    const out = step(chunk);
+    const out = [];
+    step(chunk, (piece) => out.push(piece));
     await writing;
     if (files.length(out)) {
       writing = sink.write(out);
@@ -91,7 +113,7 @@ async function decryptFile(key, input, sink) {
   const tag = await files.readExactly(input, input.size - TAG, TAG);
   const decipher = crypto.createDecipheriv('aes-256-gcm', key, nonce, { authTagLength: TAG });
   decipher.setAuthTag(tag);
-  await pump(files.reader(input, NONCE, input.size - TAG), (chunk) => update(decipher, chunk), sink);
+  await pump(files.reader(input, NONCE, input.size - TAG), (chunk, emit) => update(decipher, chunk, emit), sink);
   return final(decipher, sink);
 }
 
@@ -104,10 +126,7 @@ async function tagMatches(key, input) {
   const nonce = await files.readExactly(input, 0, NONCE);
   const tag = await files.readExactly(input, input.size - TAG, TAG);
   const mac = crypto.createCipheriv('aes-256-gcm', key, nonce, { authTagLength: TAG });
-  await pump(files.reader(input, NONCE, input.size - TAG), (chunk) => {
-    mac.setAAD(chunk);
-    return [];
-  }, discard);
+  await pump(files.reader(input, NONCE, input.size - TAG), (chunk) => mac.setAAD(chunk), discard);
   mac.final();
   const asData = mac.getAuthTag();
   const ecb = crypto.createCipheriv('aes-256-ecb', key, null);
@@ -166,10 +185,10 @@ async function decryptStream(key, source, name, sink) {
   let decipher = null;
   let held = Buffer.alloc(0);
   let total = 0;
-  await pump(source, (chunk) => {
+  await pump(source, (chunk, emit) => {
     if (!decipher) {
       head = Buffer.concat([head, chunk]);
-      if (head.length < NONCE) return head.subarray(0, 0);
+      if (head.length < NONCE) return;
       decipher = crypto.createDecipheriv('aes-256-gcm', key, head.subarray(0, NONCE), { authTagLength: TAG });
       chunk = head.subarray(NONCE);
     }
@@ -185,9 +204,7 @@ async function decryptStream(key, source, name, sink) {
     }
     total += ready[0].length + (ready.length > 1 ? ready[1].length : 0);
     if (total > MAX_PLAINTEXT) throw new Failure(`${name} is too large to be sealed (more than ${LIMIT_TEXT} of ciphertext)`);
-    const out = [];
-    for (const part of ready) update(decipher, part, out);
-    return out;
+    for (const part of ready) update(decipher, part, emit);
   }, sink);
   const seen = decipher ? NONCE + total + held.length : head.length;
   if (seen < NONCE + TAG) throw tooShort(name, seen);
@@ -268,10 +285,10 @@ async function sealTo(key, input, sink, { armor } = {}) {
   const cipher = crypto.createCipheriv('aes-256-gcm', key, nonce, { authTagLength: TAG });
   await sink.write(nonce);
   let total = 0;
-  await pump(files.reader(input, 0, input.size), (chunk) => {
+  await pump(files.reader(input, 0, input.size), (chunk, emit) => {
     total += chunk.length;
     if (total > MAX_PLAINTEXT) throw tooLarge(input.name, null);
-    return update(cipher, chunk);
+    update(cipher, chunk, emit);
   }, sink);
   const last = cipher.final();
   await sink.write(Buffer.concat([last, cipher.getAuthTag()]));
@@ -333,7 +350,10 @@ async function openTo(key, input, sink) {
     const copy = spool.input();
     // Each write ends before the next read, whose buffer it was, begins: no copies.
     const spooled = files.reader(copy, 0, copy.size);
-    for (let chunk = await spooled.next(); chunk; chunk = await spooled.next()) await sink.write(chunk);
+    for (let chunk = await spooled.next(); chunk; chunk = await spooled.next()) {
+      if (sink.writeNow) sink.writeNow(chunk);
+      else await sink.write(chunk);
+    }
   } finally {
     spool.close();
   }

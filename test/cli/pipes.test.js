@@ -46,3 +46,38 @@ test('EPIPE and ENOSPC: one line, status 1', { skip }, async (t) => {
     });
   }
 });
+
+// A write refused midway (the shell's file size limit gives EFBIG): with -o the pieces are written
+// several at a time, and a refusal among them must still end the command with one line and leave
+// no temporary file; redirected to a file, each piece is written at once.
+test('a write refused midway: one line, status 1, no temporary file left', { skip }, async (t) => {
+  const dir = scratch('efbig');
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const args = keyFiles(dir);
+  const plain = path.join(dir, 'plain');
+  const sealed = path.join(dir, 'sealed');
+  sparse(plain, 64 * MiB);
+  assert.equal(spawnSync(NODE, [CLI, ...args.seal, plain, '-o', sealed]).status, 0);
+  const out = path.join(dir, 'out');
+  const q = (a) => a.map((s) => `'${s}'`).join(' ');
+  const tooLarge = (name) => new RegExp(`^tamberlin: cannot write ${name}: the file is too large for this file system$`);
+  const CASES = [
+    { name: 'seal FILE -o OUT', cmd: q([...args.seal, plain, '-o', out]), expect: tooLarge(out) },
+    { name: 'open FILE -o OUT', cmd: q([...args.open, sealed, '-o', out]), expect: tooLarge(out) },
+    { name: 'open < FILE -o OUT', cmd: `${q([...args.open, '-o', out])} < '${sealed}'`, expect: tooLarge(out) },
+    { name: 'open FILE > OUT', cmd: `${q([...args.open, sealed])} > '${out}'`, expect: tooLarge('standard output') },
+  ];
+  const before = fs.readdirSync(dir).sort();
+  for (const c of CASES) {
+    await t.test(c.name, () => {
+      // 8 MiB, in the shell's blocks of 1 KiB: a few chunks in.
+      const r = spawnSync('bash', ['-c', `ulimit -f 8192; "$0" '${CLI}' ${c.cmd}`, NODE], {
+        stdio: ['ignore', 'ignore', 'pipe'], timeout: 120000,
+      });
+      assert.equal(r.status, 1, `stderr:\n${r.stderr}`);
+      oneLine(r.stderr.toString(), c.expect);
+      fs.rmSync(out, { force: true });
+      assert.deepEqual(fs.readdirSync(dir).sort(), before);
+    });
+  }
+});
