@@ -217,7 +217,7 @@ TAMBERLIN_TARGET_BMI2_ADX inline void sub_reduced(Element& h, const Element& f, 
 // out: one short chain where folding 38t could carry and needed a second fold, which took the
 // squaring's latency from about 34 to 29 cycles here. The 19-fold is two LEAs (9t, then
 // t + 2 * 9t) rather than IMUL: the ladder measured about 2% faster so. f and g are read through
-// their addresses (hence the memory clobber) to save registers.
+// their addresses to save registers; the memory operands only tell the compiler what is read.
 TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const Element& g) {
   std::uint64_t c0, c1, c2, c3, c4, c5, c6, c7, lo, hi, zero;
   __asm__(
