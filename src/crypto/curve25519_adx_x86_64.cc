@@ -35,14 +35,14 @@ TAMBERLIN_TARGET_BMI2_ADX void x25519(std::uint8_t out[KEY_LEN], const std::uint
 
     // RFC 7748's step, grouped so that independent operations sit together: the sums and
     // differences, the four products they feed, then what those feed.
-    fe_adx::add_sub(l.a, l.b, l.x2, l.z2);
-    fe_adx::add_sub(l.c, l.d, l.x3, l.z3);
+    fe_adx::add_sub_reduced(l.a, l.b, l.x2, l.z2);
+    fe_adx::add_sub_reduced(l.c, l.d, l.x3, l.z3);
     fe_adx::mul(l.da, l.d, l.a);
     fe_adx::mul(l.cb, l.c, l.b);
     fe_adx::square(l.aa, l.a);
     fe_adx::square(l.bb, l.b);
-    fe_adx::add_sub(l.x3, l.z3, l.da, l.cb);
-    fe_adx::sub(l.e, l.aa, l.bb);
+    fe_adx::add_sub_reduced(l.x3, l.z3, l.da, l.cb);
+    fe_adx::sub_reduced(l.e, l.aa, l.bb);
     fe_adx::mul(l.x2, l.aa, l.bb);
     fe_adx::mul_small_add(l.z2, l.e, A24, l.aa);
     fe_adx::square(l.x3, l.x3);

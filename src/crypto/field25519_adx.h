@@ -140,6 +140,76 @@ TAMBERLIN_TARGET_BMI2_ADX inline void add_sub(Element& s, Element& d, const Elem
   d.limb[3] = d3;
 }
 
+// add_sub for f and g that both came out of mul, square or mul_small(_add), so below
+// 2^255 + 2^38 (or from_bytes, below 2^255): their sum wraps at most to below 2^39, where
+// adding 38 cannot carry, and a borrow leaves f - g + 2^256 above 2^254, where taking 38 cannot
+// borrow, so one fold each suffices. The ladder's sums and differences all take such values.
+TAMBERLIN_TARGET_BMI2_ADX inline void add_sub_reduced(Element& s, Element& d, const Element& f,
+                                                      const Element& g) {
+  std::uint64_t d0 = f.limb[0], d1 = f.limb[1], d2 = f.limb[2], d3 = f.limb[3];
+  std::uint64_t s0, s1, s2, s3, t;
+  __asm__(
+      "movq %[d0], %[s0]\n\t"
+      "addq %[g0], %[s0]\n\t"
+      "movq %[d1], %[s1]\n\t"
+      "adcq %[g1], %[s1]\n\t"
+      "movq %[d2], %[s2]\n\t"
+      "adcq %[g2], %[s2]\n\t"
+      "movq %[d3], %[s3]\n\t"
+      "adcq %[g3], %[s3]\n\t"
+      "sbbq %[t], %[t]\n\t"
+      "andq $38, %[t]\n\t"
+      "addq %[t], %[s0]\n\t"
+      "adcq $0, %[s1]\n\t"
+      "adcq $0, %[s2]\n\t"
+      "adcq $0, %[s3]\n\t"
+      "subq %[g0], %[d0]\n\t"
+      "sbbq %[g1], %[d1]\n\t"
+      "sbbq %[g2], %[d2]\n\t"
+      "sbbq %[g3], %[d3]\n\t"
+      "sbbq %[t], %[t]\n\t"
+      "andq $38, %[t]\n\t"
+      "subq %[t], %[d0]\n\t"
+      "sbbq $0, %[d1]\n\t"
+      "sbbq $0, %[d2]\n\t"
+      "sbbq $0, %[d3]\n\t"
+      : [d0] "+&r"(d0), [d1] "+&r"(d1), [d2] "+&r"(d2), [d3] "+&r"(d3), [s0] "=&r"(s0),
+        [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3), [t] "=&r"(t)
+      : [g0] "r"(g.limb[0]), [g1] "r"(g.limb[1]), [g2] "r"(g.limb[2]), [g3] "r"(g.limb[3])
+      : "cc");
+  s.limb[0] = s0;
+  s.limb[1] = s1;
+  s.limb[2] = s2;
+  s.limb[3] = s3;
+  d.limb[0] = d0;
+  d.limb[1] = d1;
+  d.limb[2] = d2;
+  d.limb[3] = d3;
+}
+
+// sub for a g that came out of a product, as in add_sub_reduced: one fold suffices.
+TAMBERLIN_TARGET_BMI2_ADX inline void sub_reduced(Element& h, const Element& f, const Element& g) {
+  std::uint64_t r0 = f.limb[0], r1 = f.limb[1], r2 = f.limb[2], r3 = f.limb[3], t;
+  __asm__(
+      "subq %[g0], %[r0]\n\t"
+      "sbbq %[g1], %[r1]\n\t"
+      "sbbq %[g2], %[r2]\n\t"
+      "sbbq %[g3], %[r3]\n\t"
+      "sbbq %[t], %[t]\n\t"
+      "andq $38, %[t]\n\t"
+      "subq %[t], %[r0]\n\t"
+      "sbbq $0, %[r1]\n\t"
+      "sbbq $0, %[r2]\n\t"
+      "sbbq $0, %[r3]\n\t"
+      : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [t] "=&r"(t)
+      : [g0] "r"(g.limb[0]), [g1] "r"(g.limb[1]), [g2] "r"(g.limb[2]), [g3] "r"(g.limb[3])
+      : "cc");
+  h.limb[0] = r0;
+  h.limb[1] = r1;
+  h.limb[2] = r2;
+  h.limb[3] = r3;
+}
+
 // The 512-bit product row by row: in each row the low halves run on the OF chain (ADOX) and the
 // high halves on the CF chain (ADCX), and both end in the row's top column. Then low + 38 * high
 // on the same two chains leaves a top word t of at most 39. BTR takes bit 255 out into the carry
@@ -147,7 +217,7 @@ TAMBERLIN_TARGET_BMI2_ADX inline void add_sub(Element& s, Element& d, const Elem
 // out: one short chain where folding 38t could carry and needed a second fold, which took the
 // squaring's latency from about 34 to 29 cycles here. The 19-fold is two LEAs (9t, then
 // t + 2 * 9t) rather than IMUL: the ladder measured about 2% faster so. f and g are read through
-// their addresses (hence the memory clobber) to save registers.
+// their addresses to save registers; the memory operands only tell the compiler what is read.
 TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const Element& g) {
   std::uint64_t c0, c1, c2, c3, c4, c5, c6, c7, lo, hi, zero;
   __asm__(
@@ -231,8 +301,8 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const El
       : [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), [c3] "=&r"(c3), [c4] "=&r"(c4),
         [c5] "=&r"(c5), [c6] "=&r"(c6), [c7] "=&r"(c7), [lo] "=&r"(lo), [hi] "=&r"(hi),
         [zero] "=&r"(zero)
-      : [f] "r"(f.limb), [g] "r"(g.limb)
-      : "rdx", "cc", "memory");
+      : [f] "r"(f.limb), [g] "r"(g.limb), "m"(f), "m"(g)
+      : "rdx", "cc");
   h.limb[0] = c0;
   h.limb[1] = c1;
   h.limb[2] = c2;

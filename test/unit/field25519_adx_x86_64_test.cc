@@ -125,6 +125,16 @@ bool check_operations(const Num& x, const Num& y, std::uint32_t small) {
   EXPECT_EQ(value_of(h), mul_mod(a, num_from_small(small))) << "mul_small " << small;
   fe_adx::mul_small_add(h, f, small, g);
   EXPECT_EQ(value_of(h), add_mod(mul_mod(a, num_from_small(small)), b)) << "mul_small_add " << small;
+  // The reduced forms only on what products give, as in the ladder.
+  Element pf, pg;
+  fe_adx::mul(pf, f, g);
+  fe_adx::square(pg, g);
+  const Num pa = value_of(pf), pb = value_of(pg);
+  fe_adx::add_sub_reduced(h, d, pf, pg);
+  EXPECT_EQ(value_of(h), add_mod(pa, pb)) << "add_sub_reduced, sum";
+  EXPECT_EQ(value_of(d), sub_mod(pa, pb)) << "add_sub_reduced, difference";
+  fe_adx::sub_reduced(h, pf, pg);
+  EXPECT_EQ(value_of(h), sub_mod(pa, pb)) << "sub_reduced";
   return !testing::Test::HasFailure();
 }
 
@@ -139,6 +149,28 @@ TEST_F(FieldAdx, OperationsMatchTheReference) {
     const std::uint32_t small = i % 3 == 0 ? 0xFFFFFFFF : static_cast<std::uint32_t>(rng());
     ASSERT_TRUE(check_operations(x, y, small)) << hex_of_num(x) << " " << hex_of_num(y);
   }
+}
+
+// The reduced add_sub and sub at the ends of the range they take, below 2^255 + 2^38: the sum
+// of the largest wraps, and a difference from 0 borrows by the most.
+TEST_F(FieldAdx, ReducedFormsCoverTheirRange) {
+  const Num top = minus(plus(shifted_left(ONE, 255), shifted_left(ONE, 38)), ONE);
+  std::vector<Num> values;
+  for (std::uint64_t k : {0, 1, 37, 38, 39}) values.push_back(num_from_small(k));
+  for (std::uint64_t k : {0, 1, 19}) values.push_back(minus(P, num_from_small(k)));
+  values.push_back(minus(shifted_left(ONE, 255), ONE));
+  values.push_back(top);
+  values.push_back(minus(top, num_from_small(38)));
+  ASSERT_FALSE(less(plus(top, top), TWO_256));  // the sum really wraps
+  for (const Num& x : values)
+    for (const Num& y : values) {
+      Element s, d;
+      fe_adx::add_sub_reduced(s, d, element_of(x), element_of(y));
+      EXPECT_EQ(value_of(s), add_mod(reduce(x), reduce(y))) << hex_of_num(x) << " " << hex_of_num(y);
+      EXPECT_EQ(value_of(d), sub_mod(reduce(x), reduce(y))) << hex_of_num(x) << " " << hex_of_num(y);
+      fe_adx::sub_reduced(d, element_of(x), element_of(y));
+      EXPECT_EQ(value_of(d), sub_mod(reduce(x), reduce(y))) << hex_of_num(x) << " " << hex_of_num(y);
+    }
 }
 
 // The 512-bit product's low half plus 38 times its high half, as a number below 2^262.
