@@ -4,6 +4,33 @@
 
 namespace tamberlin::aes_circuit {
 
+// Exchanges the bits of b under mask with those of a under mask << n.
+template <class W>
+inline __attribute__((always_inline)) void swap_move(W& a, W& b, W mask, unsigned n) {
+  const W t = ((a >> n) ^ b) & mask;
+  b ^= t;
+  a ^= t << n;
+}
+
+// Transposes the 8x8 bit matrix at each byte position of the eight planes (plane index against
+// bit index within the byte); its own inverse. Bits never cross a byte, so any lane width does.
+template <class W>
+inline __attribute__((always_inline)) void transpose(W q[8]) {
+  const W m1 = W{} | 0x5555555555555555, m2 = W{} | 0x3333333333333333, m4 = W{} | 0x0F0F0F0F0F0F0F0F;
+  swap_move(q[0], q[1], m1, 1);
+  swap_move(q[2], q[3], m1, 1);
+  swap_move(q[4], q[5], m1, 1);
+  swap_move(q[6], q[7], m1, 1);
+  swap_move(q[0], q[2], m2, 2);
+  swap_move(q[1], q[3], m2, 2);
+  swap_move(q[4], q[6], m2, 2);
+  swap_move(q[5], q[7], m2, 2);
+  swap_move(q[0], q[4], m4, 4);
+  swap_move(q[1], q[5], m4, 4);
+  swap_move(q[2], q[6], m4, 4);
+  swap_move(q[3], q[7], m4, 4);
+}
+
 template <bool WithConstant, class W>
 inline W flip(W x) {
   if constexpr (WithConstant) {

@@ -8,6 +8,7 @@ namespace tamberlin {
 namespace {
 
 using aes_circuit::sub_bytes;
+using aes_circuit::transpose;
 
 // State layout: plane q[i] holds bit i of every byte of four blocks. Byte 4c + r (row r, column
 // c) of block b sits at bit 16r + 4c + b, so a row is one 16-bit lane, ShiftRows rotates each
@@ -24,29 +25,6 @@ constexpr std::size_t PASS_LEN = PASS_BLOCKS * BLOCK_LEN;
 template <class W>
 inline W rotr(W x, unsigned n) {
   return (x >> n) | (x << (64 - n));
-}
-
-inline void swap_move(std::uint64_t& a, std::uint64_t& b, std::uint64_t mask, unsigned n) {
-  std::uint64_t t = ((a >> n) ^ b) & mask;
-  b ^= t;
-  a ^= t << n;
-}
-
-// Transposes the 8x8 bit matrices formed by the same byte of the eight words; its own inverse.
-inline void transpose(Planes q) {
-  constexpr std::uint64_t M1 = 0x5555555555555555, M2 = 0x3333333333333333, M4 = 0x0F0F0F0F0F0F0F0F;
-  swap_move(q[0], q[1], M1, 1);
-  swap_move(q[2], q[3], M1, 1);
-  swap_move(q[4], q[5], M1, 1);
-  swap_move(q[6], q[7], M1, 1);
-  swap_move(q[0], q[2], M2, 2);
-  swap_move(q[1], q[3], M2, 2);
-  swap_move(q[4], q[6], M2, 2);
-  swap_move(q[5], q[7], M2, 2);
-  swap_move(q[0], q[4], M4, 4);
-  swap_move(q[1], q[5], M4, 4);
-  swap_move(q[2], q[6], M4, 4);
-  swap_move(q[3], q[7], M4, 4);
 }
 
 // Word j, byte m of the pre-transpose image carries the byte that must end up at bit 8m + j of

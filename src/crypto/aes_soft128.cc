@@ -35,29 +35,7 @@ TAMBERLIN_INLINE void store(std::uint8_t* p, Vec128 v) { __builtin_memcpy(p, &v,
 
 TAMBERLIN_INLINE Vec128 splat(std::uint64_t x) { return Vec128{x, x}; }
 
-TAMBERLIN_INLINE void swap_move(Vec128& a, Vec128& b, std::uint64_t mask, unsigned n) {
-  const Vec128 t = ((a >> n) ^ b) & splat(mask);
-  b ^= t;
-  a ^= t << n;
-}
-
-// Swaps the vector index with the bit index within every byte: an 8x8 bit transposition at each
-// of the 16 byte positions, its own inverse. Bits never cross a byte, so 64-bit lane shifts do.
-TAMBERLIN_INLINE void transpose(Vec128 q[8]) {
-  constexpr std::uint64_t M1 = 0x5555555555555555, M2 = 0x3333333333333333, M4 = 0x0F0F0F0F0F0F0F0F;
-  swap_move(q[0], q[1], M1, 1);
-  swap_move(q[2], q[3], M1, 1);
-  swap_move(q[4], q[5], M1, 1);
-  swap_move(q[6], q[7], M1, 1);
-  swap_move(q[0], q[2], M2, 2);
-  swap_move(q[1], q[3], M2, 2);
-  swap_move(q[4], q[6], M2, 2);
-  swap_move(q[5], q[7], M2, 2);
-  swap_move(q[0], q[4], M4, 4);
-  swap_move(q[1], q[5], M4, 4);
-  swap_move(q[2], q[6], M4, 4);
-  swap_move(q[3], q[7], M4, 4);
-}
+using aes_circuit::transpose;
 
 template <int... I>
 TAMBERLIN_INLINE Vec128 shuffle(Vec128 x) {
