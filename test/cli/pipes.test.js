@@ -16,16 +16,23 @@ function oneLine(stderr, pattern) {
   assert.match(lines[0], pattern);
 }
 
-test('EPIPE and ENOSPC: one line, status 1', { skip }, async (t) => {
-  const dir = scratch('pipes');
+// A scratch folder with a key pair, a 64 MiB file and that file sealed.
+function sealedFixture(t, name) {
+  const dir = scratch(name);
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   const args = keyFiles(dir);
   const plain = path.join(dir, 'plain');
   const sealed = path.join(dir, 'sealed');
   sparse(plain, 64 * MiB);
   assert.equal(spawnSync(NODE, [CLI, ...args.seal, plain, '-o', sealed]).status, 0);
+  return { dir, args, plain, sealed };
+}
 
-  const q = (a) => a.map((s) => `'${s}'`).join(' ');
+// Shell words for a command line.
+const q = (a) => a.map((s) => `'${s}'`).join(' ');
+
+test('EPIPE and ENOSPC: one line, status 1', { skip }, async (t) => {
+  const { args, plain, sealed } = sealedFixture(t, 'pipes');
   const CASES = [
     { name: 'seal FILE | head -c1', pipe: `${q([...args.seal, plain])} | head -c1 >/dev/null`, expect: /^tamberlin: cannot write standard output: the reader went away$/ },
     { name: 'seal < FILE | head -c1', pipe: `${q(args.seal)} < '${plain}' | head -c1 >/dev/null`, expect: /^tamberlin: cannot write standard output: the reader went away$/ },
@@ -51,15 +58,8 @@ test('EPIPE and ENOSPC: one line, status 1', { skip }, async (t) => {
 // several at a time, and a refusal among them must still end the command with one line and leave
 // no temporary file; redirected to a file, each piece is written at once.
 test('a write refused midway: one line, status 1, no temporary file left', { skip }, async (t) => {
-  const dir = scratch('efbig');
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  const args = keyFiles(dir);
-  const plain = path.join(dir, 'plain');
-  const sealed = path.join(dir, 'sealed');
-  sparse(plain, 64 * MiB);
-  assert.equal(spawnSync(NODE, [CLI, ...args.seal, plain, '-o', sealed]).status, 0);
+  const { dir, args, plain, sealed } = sealedFixture(t, 'efbig');
   const out = path.join(dir, 'out');
-  const q = (a) => a.map((s) => `'${s}'`).join(' ');
   const tooLarge = (name) => new RegExp(`^tamberlin: cannot write ${name}: the file is too large for this file system$`);
   const CASES = [
     { name: 'seal FILE -o OUT', cmd: q([...args.seal, plain, '-o', out]), expect: tooLarge(out) },
