@@ -333,6 +333,7 @@ std::string cpu_flags() {
   const tamberlin::CpuFeatures& f = tamberlin::cpu_features();
   std::string out;
   if (f.aesni) out += "aesni+pclmul ";
+  if (f.avx) out += "avx ";
   if (f.vaes) out += "vaes+vpclmulqdq+avx2 ";
   if (f.bmi2_adx) out += "bmi2+adx ";
   return out.empty() ? "none" : out.substr(0, out.size() - 1);

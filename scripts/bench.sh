@@ -57,7 +57,7 @@ run_native() {
     echo "AES-NI path against OpenSSL with VAES, VPCLMULQDQ and AVX-512 masked:"
     OPENSSL_ia32cap=':~0x5e42d0230000' build-bench/native_bench --benchmark_repetitions=15 \
       --benchmark_enable_random_interleaving=true --benchmark_min_time=0.1 \
-      --benchmark_display_aggregates_only=true --benchmark_filter='^(gcm_seal/(openssl|tamberlin_aesni)/|limit/)' \
+      --benchmark_display_aggregates_only=true --benchmark_filter='^(gcm_seal/(openssl|tamberlin_aesni|tamberlin_aesni_avx)/|limit/)' \
       --benchmark_out=bench/results/native-aesni-only.json --benchmark_out_format=json >/dev/null
     node bench/native-summary.js bench/results/native-aesni-only.json
   fi

@@ -22,6 +22,8 @@
 // Per-function instruction sets for the hardware paths, matching what cpu_features() checks;
 // the rest of the binary stays baseline x86-64 or ARMv8-A.
 #define TAMBERLIN_TARGET_AESNI __attribute__((target("aes,pclmul,ssse3,sse4.1")))
+// The same AES-NI code in VEX encoding.
+#define TAMBERLIN_TARGET_AESNI_AVX __attribute__((target("aes,pclmul,ssse3,sse4.1,avx")))
 #define TAMBERLIN_TARGET_VAES __attribute__((target("aes,pclmul,ssse3,sse4.1,avx,avx2,vaes,vpclmulqdq")))
 // The VAES path on 512-bit registers: AVX-512 F for zmm, VL for ymm16-31, BW for byte shuffles
 // and byte masks, DQ for 128-bit lane extracts.
@@ -42,6 +44,9 @@ struct CpuFeatures {
   // x86-64.
   // AES-NI, PCLMULQDQ, SSSE3 and SSE4.1 on 128-bit registers.
   bool aesni = false;
+  // AVX with the OS saving the upper halves of the ymm registers (XCR0 bits 1 and 2), which VEX
+  // encoding needs even on 128-bit registers; only probed, and only set, with aesni.
+  bool avx = false;
   // VAES and VPCLMULQDQ on 256-bit registers with AVX2; implies aesni. Needs the OS to save the
   // upper halves of the ymm registers, which XGETBV reports.
   bool vaes = false;

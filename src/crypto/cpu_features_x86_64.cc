@@ -44,6 +44,7 @@ CpuFeatures probe() {
   // XCR0 bit 1: the OS saves xmm state; bit 2: it saves the upper halves of ymm.
   const std::uint64_t xcr0 = xgetbv0();
   if ((xcr0 & 0x6) != 0x6) return f;
+  f.avx = true;
   const bool avx2 = bit(l7.ebx, 5), vaes = bit(l7.ecx, 9), vpclmul = bit(l7.ecx, 10);
   f.vaes = avx2 && vaes && vpclmul;
   // F (bit 16), DQ (17), BW (30), VL (31).

@@ -1,6 +1,11 @@
 // AES-256 counter mode and GHASH on AES-NI and PCLMULQDQ with 128-bit registers: eight blocks
 // in flight, hashed with one reduction per eight. Sealing stitches the two: the ciphertext of
 // one batch is hashed while the rounds of the next run.
+//
+// The kernels are built twice from one source: in legacy SSE encoding for any processor with
+// AES-NI, and in VEX encoding where AVX is there. VEX has three-operand forms, so the compiler
+// needs no register copies before each destructive operation, and it frees registers under the
+// pressure of the stitched loop.
 #include <immintrin.h>
 
 #include <cstring>
@@ -43,288 +48,33 @@ void encrypt_block(const GcmState& state, const std::uint8_t in[16], std::uint8_
   aes_hw_encrypt_block(view(state).aes, in, out);
 }
 
-// Hides a pointer's value from the optimizer, so that loads through it stay inside the loop as
-// memory operands: hoisted, the fifteen round keys and sixteen powers would not fit in sixteen
-// registers and the compiler would spill and reload them anyway, with extra moves.
-template <typename T>
-TAMBERLIN_INLINE_AESNI T* opaque(T* p) {
-  __asm__("" : "+r"(p));
-  return p;
-}
+namespace sse {
+#define TAMBERLIN_GCM128_TARGET TAMBERLIN_TARGET_AESNI
+#define TAMBERLIN_GCM128_INLINE TAMBERLIN_INLINE_AESNI
+using ClearOnExit = ClearXmmOnExit;
+#include "gcm_aesni_kernels.h"
+#undef TAMBERLIN_GCM128_TARGET
+#undef TAMBERLIN_GCM128_INLINE
+}  // namespace sse
 
-// Swaps the bytes of the last dword only: the counter becomes a native integer that
-// _mm_add_epi32 steps modulo 2^32 without touching the nonce, which is exactly inc32.
-TAMBERLIN_INLINE_AESNI __m128i counter_order(__m128i v) {
-  return _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 14, 13, 12));
-}
-
-TAMBERLIN_INLINE_AESNI __m128i step(int blocks) { return _mm_set_epi32(blocks, 0, 0, 0); }
-
-// Encrypts n counter blocks starting at ctr (counter order) into ks.
-template <int N>
-TAMBERLIN_INLINE_AESNI void keystream(const __m128i* rk, __m128i ctr, __m128i ks[N]) {
-  const __m128i k0 = _mm_load_si128(rk);
-#pragma GCC unroll 8
-  for (int i = 0; i < N; ++i) ks[i] = _mm_xor_si128(counter_order(_mm_add_epi32(ctr, step(i))), k0);
-#pragma GCC unroll 13
-  for (int r = 1; r < 14; ++r) {
-    const __m128i k = _mm_load_si128(rk + r);
-#pragma GCC unroll 8
-    for (int i = 0; i < N; ++i) ks[i] = _mm_aesenc_si128(ks[i], k);
-  }
-  const __m128i k14 = _mm_load_si128(rk + 14);
-#pragma GCC unroll 8
-  for (int i = 0; i < N; ++i) ks[i] = _mm_aesenclast_si128(ks[i], k14);
-}
-
-// The WIDE counter blocks from the first (in memory order) and its counter's native value, each
-// XORed with round key 0. While the counter's last byte does not wrap inside the batch, block i
-// is the first plus i in that byte: one shuffle a batch instead of eight. The counter is public,
-// so the branch gives nothing away.
-TAMBERLIN_INLINE_AESNI void first_round(__m128i first, std::uint32_t count, __m128i k0, __m128i ks[WIDE]) {
-  if ((count & 0xFF) <= 0x100 - WIDE) {
-#pragma GCC unroll 8
-    for (int i = 0; i < WIDE; ++i) ks[i] = _mm_xor_si128(_mm_add_epi32(first, _mm_set_epi32(i << 24, 0, 0, 0)), k0);
-  } else {
-    const __m128i native = counter_order(first);
-#pragma GCC unroll 8
-    for (int i = 0; i < WIDE; ++i) ks[i] = _mm_xor_si128(counter_order(_mm_add_epi32(native, step(i))), k0);
-  }
-}
-
-// Counter mode from c (counter order), which is left at the next unused counter. The keystream
-// stays in registers (cleared on return): an array whose address escaped, to a wipe say, would
-// be stored and reloaded around every round.
-TAMBERLIN_INLINE_AESNI void ctr_run(const __m128i* rk, __m128i& c, const std::uint8_t* in, std::uint8_t* out,
-                                    std::size_t length) {
-  for (; length >= WIDE * 16; length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16) {
-    const __m128i* k = opaque(rk);
-    __m128i ks[WIDE];
-    first_round(counter_order(c), static_cast<std::uint32_t>(_mm_extract_epi32(c, 3)), _mm_load_si128(k), ks);
-#pragma GCC unroll 13
-    for (int r = 1; r < 14; ++r) {
-      const __m128i key = _mm_load_si128(k + r);
-#pragma GCC unroll 8
-      for (int i = 0; i < WIDE; ++i) ks[i] = _mm_aesenc_si128(ks[i], key);
-    }
-    // The last round takes the data XORed into its key: one step less on each block's path.
-    const __m128i k14 = _mm_load_si128(k + 14);
-#pragma GCC unroll 8
-    for (int i = 0; i < WIDE; ++i)
-      _mm_storeu_si128(ptr(out + 16 * i),
-                       _mm_aesenclast_si128(ks[i], _mm_xor_si128(_mm_loadu_si128(ptr(in + 16 * i)), k14)));
-    c = _mm_add_epi32(c, step(WIDE));
-  }
-  for (; length >= 16; length -= 16, in += 16, out += 16) {
-    __m128i ks[1];
-    keystream<1>(rk, c, ks);
-    _mm_storeu_si128(ptr(out), _mm_xor_si128(_mm_loadu_si128(ptr(in)), ks[0]));
-    c = _mm_add_epi32(c, step(1));
-  }
-  if (length > 0) {
-    std::uint8_t buf[16] = {};
-    std::memcpy(buf, in, length);
-    __m128i ks[1];
-    keystream<1>(rk, c, ks);
-    _mm_storeu_si128(ptr(buf), _mm_xor_si128(_mm_loadu_si128(ptr(buf)), ks[0]));
-    std::memcpy(out, buf, length);
-    ct::wipe(buf, sizeof buf);
-    c = _mm_add_epi32(c, step(1));
-  }
-}
-
-TAMBERLIN_TARGET_AESNI void ctr(const GcmState& state, const std::uint8_t counter[16], const std::uint8_t* in,
-                                std::uint8_t* out, std::size_t length) {
-  const ClearXmmOnExit clear;
-  __m128i c = counter_order(_mm_loadu_si128(ptr(counter)));
-  ctr_run(reinterpret_cast<const __m128i*>(view(state).aes.round), c, in, out, length);
-}
-
-// Adds block i of a run (byte-reversed already, y folded into the first) times its power.
-TAMBERLIN_INLINE_AESNI void add_block(ghash_hw::Sum& sum, const Powers& p, int power, __m128i d) {
-  ghash_hw::add_product(sum, d, _mm_load_si128(ptr(p.h[power])), _mm_load_si128(ptr(p.hk[power])));
-}
-
-// y = (...((y ^ b0) H ^ b1) H ... ^ b(n-1)) H computed as sum bi H^(n-i), one reduction at the end.
-TAMBERLIN_INLINE_AESNI __m128i hash_run(const Powers& p, __m128i y, const std::uint8_t* data, int n) {
-  const int first = WIDE - n;
-  ghash_hw::Sum sum;
-  for (int i = 0; i < n; ++i) {
-    __m128i d = ghash_hw::byte_reverse(_mm_loadu_si128(ptr(data + 16 * i)));
-    if (i == 0) d = _mm_xor_si128(d, y);
-    add_block(sum, p, first + i, d);
-  }
-  return ghash_hw::finish(sum);
-}
-
-// The same over a full batch held in registers.
-TAMBERLIN_INLINE_AESNI __m128i hash_batch(const Powers& p, __m128i y, const __m128i x[WIDE]) {
-  ghash_hw::Sum sum;
-#pragma GCC unroll 8
-  for (int i = 0; i < WIDE; ++i) {
-    __m128i d = ghash_hw::byte_reverse(x[i]);
-    if (i == 0) d = _mm_xor_si128(d, y);
-    add_block(sum, p, i, d);
-  }
-  return ghash_hw::finish(sum);
-}
-
-TAMBERLIN_TARGET_AESNI void ghash(const GcmState& state, std::uint8_t y[16], const std::uint8_t* data,
-                                  std::size_t length) {
-  const ClearXmmOnExit clear;
-  if (length < 16) return;
-  Powers p;
-  ghash_hw::build_powers(p, view(state).h, length / 16);
-  __m128i acc = ghash_hw::byte_reverse(_mm_loadu_si128(ptr(y)));
-  for (; length >= WIDE * 16; length -= WIDE * 16, data += WIDE * 16) acc = hash_run(p, acc, data, WIDE);
-  if (length >= 16) acc = hash_run(p, acc, data, static_cast<int>(length / 16));
-  _mm_storeu_si128(ptr(y), ghash_hw::byte_reverse(acc));
-}
-
-// Fewer than WIDE blocks left, the last one possibly partial: encrypted in a zero-padded copy,
-// which after re-zeroing the padding is exactly the block sequence GHASH takes.
-TAMBERLIN_INLINE_AESNI __m128i seal_tail(const __m128i* rk, const Powers& p, __m128i c, __m128i acc,
-                                         const std::uint8_t* in, std::uint8_t* out, std::size_t length) {
-  alignas(16) std::uint8_t buf[WIDE * 16];
-  const std::size_t padded = (length + 15) & ~std::size_t{15};
-  std::memcpy(buf, in, length);
-  std::memset(buf + length, 0, padded - length);
-  ctr_run(rk, c, buf, buf, padded);
-  std::memset(buf + length, 0, padded - length);
-  std::memcpy(out, buf, length);
-  acc = hash_run(p, acc, buf, static_cast<int>(padded / 16));
-  ct::wipe(buf, sizeof buf);
-  return acc;
-}
-
-TAMBERLIN_TARGET_AESNI void seal(const GcmState& state, const std::uint8_t counter[16], const std::uint8_t* in,
-                                 std::uint8_t* out, std::uint8_t y[16], std::size_t length) {
-  const ClearXmmOnExit clear;
-  if (length == 0) return;
-  const AesniState& s = view(state);
-  const auto* rk = reinterpret_cast<const __m128i*>(s.aes.round);
-  Powers p;
-  ghash_hw::build_powers(p, s.h, (length + 15) / 16);
-  __m128i acc = ghash_hw::byte_reverse(_mm_loadu_si128(ptr(y)));
-  __m128i c = counter_order(_mm_loadu_si128(ptr(counter)));
-  if (length >= WIDE * 16) {
-    // The keystream lives in registers only (its address never escapes, so nothing forces it to
-    // the stack); they are cleared on return.
-    {
-      __m128i ks[WIDE];
-      keystream<WIDE>(rk, c, ks);
-#pragma GCC unroll 8
-      for (int i = 0; i < WIDE; ++i)
-        _mm_storeu_si128(ptr(out + 16 * i), _mm_xor_si128(_mm_loadu_si128(ptr(in + 16 * i)), ks[i]));
-      c = _mm_add_epi32(c, step(WIDE));
-    }
-    // The loop keeps the counter as a native integer in a general register, where it costs no
-    // vector register, and rebuilds the block from the caller's copy once a batch.
-    std::uint32_t count = static_cast<std::uint32_t>(_mm_extract_epi32(c, 3));
-    // The hash of the batch before the previous one, summed but not yet reduced: its reduction
-    // runs beside the next batch's products instead of at the end of a pass, where the last
-    // rounds and the stores are waiting. These start values reduce to acc itself.
-    ghash_hw::Sum pending;
-    pending.hi = acc;
-    pending.mid = acc;
-    // Each pass encrypts one batch and hashes the one before it, read back from the output
-    // where it was just written (still in L1). The block that takes the running hash goes
-    // last, so the reduction has the first seven products' time to finish.
-    for (length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16; length >= WIDE * 16;
-         length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16) {
-      const __m128i* k = opaque(rk);
-      const std::uint8_t(*h)[16] = opaque(p.h);
-      const std::uint8_t(*hk)[16] = opaque(p.hk);
-      const std::uint8_t* prev = out - WIDE * 16;
-      __m128i ks[WIDE];
-      const __m128i k0 = _mm_load_si128(k);
-      first_round(_mm_insert_epi32(_mm_loadu_si128(ptr(opaque(counter))), static_cast<int>(__builtin_bswap32(count)), 3),
-                  count, k0, ks);
-      count += WIDE;
-      // The hashing is spread evenly, two carry-less products a round: the reduction of the
-      // pending sum in rounds 1 and 2, then blocks 1 to 7 and last block 0, which takes the
-      // reduced running hash, three products each.
-      ghash_hw::Sum sum;
-      __m128i y = _mm_setzero_si128(), m = _mm_setzero_si128(), d = _mm_setzero_si128(),
-              dk = _mm_setzero_si128();
-      const __m128i poly = _mm_set_epi64x(0, static_cast<long long>(0xC200000000000000ULL));
-      // Step j of the 26; a lambda needs the target and the inlining spelt out on itself.
-      auto product = [&](int j) __attribute__((always_inline)) TAMBERLIN_TARGET_AESNI {
-        if (j == 0) {
-          const __m128i mid = _mm_xor_si128(pending.mid, _mm_xor_si128(pending.lo, pending.hi));
-          ghash_hw::fold_middle(pending.lo, pending.hi, mid);
-          m = _mm_xor_si128(_mm_shuffle_epi32(pending.lo, 0x4E), _mm_clmulepi64_si128(pending.lo, poly, 0x00));
-          return;
-        }
-        if (j == 1) {
-          m = _mm_xor_si128(_mm_shuffle_epi32(m, 0x4E), _mm_clmulepi64_si128(m, poly, 0x00));
-          y = _mm_xor_si128(pending.hi, m);
-          return;
-        }
-        const int b = ((j - 2) / 3 + 1) % WIDE, part = (j - 2) % 3;
-        if (part == 0) {
-          d = ghash_hw::byte_reverse(_mm_loadu_si128(ptr(prev + 16 * b)));
-          if (b == 0) d = _mm_xor_si128(d, y);
-          sum.lo = _mm_xor_si128(sum.lo, _mm_clmulepi64_si128(d, _mm_load_si128(ptr(h[b])), 0x00));
-          dk = _mm_xor_si128(d, _mm_shuffle_epi32(d, 0x4E));
-        } else if (part == 1) {
-          sum.hi = _mm_xor_si128(sum.hi, _mm_clmulepi64_si128(d, _mm_load_si128(ptr(h[b])), 0x11));
-        } else {
-          sum.mid = _mm_xor_si128(sum.mid, _mm_clmulepi64_si128(dk, _mm_load_si128(ptr(hk[b])), 0x00));
-        }
-      };
-#pragma GCC unroll 13
-      for (int r = 1; r < 14; ++r) {
-#pragma GCC unroll 8
-        for (int i = 0; i < WIDE; ++i) ks[i] = _mm_aesenc_si128(ks[i], _mm_load_si128(k + r));
-        product(2 * r - 2);
-        product(2 * r - 1);
-      }
-      pending = sum;
-      // The last round takes the data XORed into its key: one step less on each block's path.
-      const __m128i k14 = _mm_load_si128(k + 14);
-#pragma GCC unroll 8
-      for (int i = 0; i < WIDE; ++i)
-        _mm_storeu_si128(ptr(out + 16 * i),
-                         _mm_aesenclast_si128(ks[i], _mm_xor_si128(_mm_loadu_si128(ptr(in + 16 * i)), k14)));
-    }
-    c = _mm_insert_epi32(c, static_cast<int>(count), 3);
-    acc = ghash_hw::finish(pending);
-    acc = hash_run(p, acc, out - WIDE * 16, WIDE);
-  }
-  if (length > 0) acc = seal_tail(rk, p, c, acc, in, out, length);
-  _mm_storeu_si128(ptr(y), ghash_hw::byte_reverse(acc));
-}
-
-TAMBERLIN_TARGET_AESNI void copy_ghash(const GcmState& state, const std::uint8_t* in, std::uint8_t* out,
-                                       std::uint8_t y[16], std::size_t length) {
-  const ClearXmmOnExit clear;
-  if (length == 0) return;
-  Powers p;
-  ghash_hw::build_powers(p, view(state).h, (length + 15) / 16);
-  __m128i acc = ghash_hw::byte_reverse(_mm_loadu_si128(ptr(y)));
-  __m128i x[WIDE];
-  for (; length >= WIDE * 16; length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16) {
-#pragma GCC unroll 8
-    for (int i = 0; i < WIDE; ++i) {
-      x[i] = _mm_loadu_si128(ptr(in + 16 * i));
-      _mm_storeu_si128(ptr(out + 16 * i), x[i]);
-    }
-    acc = hash_batch(p, acc, x);
-  }
-  if (length > 0) {
-    alignas(16) std::uint8_t buf[WIDE * 16] = {};
-    std::memcpy(buf, in, length);
-    std::memcpy(out, buf, length);
-    acc = hash_run(p, acc, buf, static_cast<int>((length + 15) / 16));
-  }
-  _mm_storeu_si128(ptr(y), ghash_hw::byte_reverse(acc));
-}
+// VEX code zeroes the upper halves of the ymm registers it writes; vzeroall clears them all and
+// leaves the upper state clean for any legacy SSE code that runs next.
+namespace avx {
+#define TAMBERLIN_GCM128_TARGET TAMBERLIN_TARGET_AESNI_AVX
+#define TAMBERLIN_GCM128_INLINE inline __attribute__((always_inline)) TAMBERLIN_TARGET_AESNI_AVX
+using ClearOnExit = ClearYmmOnExit;
+#include "gcm_aesni_kernels.h"
+#undef TAMBERLIN_GCM128_TARGET
+#undef TAMBERLIN_GCM128_INLINE
+}  // namespace avx
 
 bool available() { return cpu_features().aesni; }
+bool available_avx() { return cpu_features().aesni && cpu_features().avx; }
 
 }  // namespace
 
-const GcmImpl GCM_AESNI = {"aesni", available, init, encrypt_block, ctr, ghash, seal, copy_ghash};
+const GcmImpl GCM_AESNI = {"aesni", available, init, encrypt_block, sse::ctr, sse::ghash, sse::seal, sse::copy_ghash};
+const GcmImpl GCM_AESNI_AVX = {"aesni_avx", available_avx, init,           encrypt_block,
+                               avx::ctr,    avx::ghash,    avx::seal,      avx::copy_ghash};
 
 }  // namespace tamberlin

@@ -66,6 +66,8 @@ extern const GcmImpl GCM_SOFT32_WIDE;
 extern const GcmImpl GCM_SOFT128;
 // AES-NI with PCLMULQDQ, 128-bit registers.
 extern const GcmImpl GCM_AESNI;
+// The same in VEX encoding; needs AVX besides.
+extern const GcmImpl GCM_AESNI_AVX;
 // VAES with VPCLMULQDQ on 256-bit registers.
 extern const GcmImpl GCM_VAES;
 // VAES with VPCLMULQDQ on 512-bit registers; needs AVX-512 (F, VL, BW, DQ) besides.

@@ -31,6 +31,7 @@ constexpr const GcmImpl* GCM_IMPLS[] = {
 #endif
 #if TAMBERLIN_ARCH_X86_64
     &GCM_AESNI,
+    &GCM_AESNI_AVX,
     &GCM_VAES,
     &GCM_VAES512,
 #endif

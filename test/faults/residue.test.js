@@ -26,7 +26,7 @@ const FRAMES = 400;
 
 const FLAGS = new Set((fs.readFileSync('/proc/cpuinfo', 'utf8').match(/^flags\s*:(.*)$/m) || ['', ''])[1].trim().split(/\s+/));
 const NEEDS = {
-  soft: [], aesni: ['aes', 'pclmulqdq', 'ssse3', 'sse4_1'],
+  soft: [], aesni: ['aes', 'pclmulqdq', 'ssse3', 'sse4_1'], aesni_avx: ['aes', 'pclmulqdq', 'ssse3', 'sse4_1', 'avx'],
   vaes: ['aes', 'pclmulqdq', 'ssse3', 'sse4_1', 'avx', 'avx2', 'vaes', 'vpclmulqdq'],
   portable: [], adx: ['bmi2', 'adx'],
 };
@@ -34,7 +34,7 @@ const lacking = (impl) => NEEDS[impl].filter((f) => !FLAGS.has(f));
 
 const VARIANTS = [
   { name: 'shipped (best path)', binary: LINUX_BINARY, missing: [] },
-  ...[['soft', 'portable'], ['aesni', 'adx'], ['vaes', 'adx']].map(([gcm, curve]) => ({
+  ...[['soft', 'portable'], ['aesni', 'adx'], ['aesni_avx', 'adx'], ['vaes', 'adx']].map(([gcm, curve]) => ({
     name: `gcm=${gcm} curve=${curve}`, gcm, curve, dir: path.join(REPO, `build-residue-${gcm}-${curve}`),
     binary: path.join(REPO, `build-residue-${gcm}-${curve}`, 'tamberlin.node'), missing: [...lacking(gcm), ...lacking(curve)],
   })),

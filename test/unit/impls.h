@@ -68,6 +68,7 @@ inline std::optional<bool> processor_runs(std::string_view name) {
   const bool ymm_saved = bit(l1.c, 27) && bit(l1.c, 28) && (cpu::xcr0() & 6) == 6;
   // Leaf 7 EBX: AVX2 5; ECX: VAES 9, VPCLMULQDQ 10.
   const bool vaes = aesni && ymm_saved && bit(l7.b, 5) && bit(l7.c, 9) && bit(l7.c, 10);
+  if (name == "aesni_avx") return aesni && ymm_saved;
   if (name == "vaes") return vaes;
   if (name == "vaes512") {
     // Leaf 7 EBX: AVX512F 16, DQ 17, BW 30, VL 31; XCR0 bits 5-7: opmasks and all of zmm0-31.

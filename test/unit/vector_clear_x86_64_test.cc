@@ -88,11 +88,12 @@ TEST(VectorClear, EveryHardwareOperationReturnsWithZeroRegisters) {
   for (const GcmImpl* impl : gcm_available()) {
     const std::string name = impl->name;
     // The hardware paths only: the portable ones keep nothing in vector registers by design.
-    if (name != "aesni" && name != "vaes" && name != "vaes512") continue;
+    // Every other name is checked, so that a new hardware path cannot be left out by mistake.
+    if (name.starts_with("soft")) continue;
     any = true;
-    // The AES-NI path writes only the low halves; VAES clears whole ymm registers, the 512-bit
-    // path all 32 zmm registers whole.
-    const Width width = name == "vaes512" ? Width::ZMM : name == "vaes" ? Width::YMM : Width::XMM;
+    // The AES-NI path in SSE encoding writes only the low halves; its VEX build and VAES clear
+    // whole ymm registers, the 512-bit path all 32 zmm registers whole.
+    const Width width = name == "vaes512" ? Width::ZMM : name == "aesni" ? Width::XMM : Width::YMM;
     const int registers = width == Width::ZMM ? 32 : 16;
     // On Windows the epilogue restores the caller's xmm6-15 (callee-saved there), which are not
     // the path's.
