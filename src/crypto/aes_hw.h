@@ -13,5 +13,8 @@ struct AesHwKey {
 // Needs AES-NI; the caller has checked cpu_features().
 void aes_hw_expand_key(AesHwKey& out, const std::uint8_t key[32]);
 void aes_hw_encrypt_block(const AesHwKey& key, const std::uint8_t in[16], std::uint8_t out[16]);
+// What every x86-64 GCM path sets up from the key: the round keys and the GHASH key as
+// ghash_hw::hash_key stores it. Needs AES-NI and PCLMULQDQ.
+void aes_hw_gcm_key(AesHwKey& aes, std::uint8_t hash_key[16], const std::uint8_t key[32]);
 
 }  // namespace tamberlin

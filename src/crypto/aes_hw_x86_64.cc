@@ -4,6 +4,7 @@
 
 #include "cpu_features.h"
 #include "ct.h"
+#include "ghash_hw.h"
 
 namespace tamberlin {
 namespace {
@@ -66,6 +67,14 @@ TAMBERLIN_TARGET_AESNI void aes_hw_encrypt_block(const AesHwKey& key, const std:
   for (int r = 1; r < 14; ++r) b = _mm_aesenc_si128(b, _mm_load_si128(rk + r));
   b = _mm_aesenclast_si128(b, _mm_load_si128(rk + 14));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), b);
+}
+
+void aes_hw_gcm_key(AesHwKey& aes, std::uint8_t hash_key[16], const std::uint8_t key[32]) {
+  aes_hw_expand_key(aes, key);
+  std::uint8_t h[16] = {};
+  aes_hw_encrypt_block(aes, h, h);
+  ghash_hw::hash_key(h, hash_key);
+  ct::wipe(h, sizeof h);
 }
 
 }  // namespace tamberlin

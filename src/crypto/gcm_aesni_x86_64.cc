@@ -36,11 +36,7 @@ __m128i* ptr(std::uint8_t* p) { return reinterpret_cast<__m128i*>(p); }
 TAMBERLIN_TARGET_AESNI void init(GcmState& state, const std::uint8_t key[32]) {
   const ClearXmmOnExit clear;
   AesniState* s = gcm_emplace<AesniState>(state);
-  aes_hw_expand_key(s->aes, key);
-  std::uint8_t h[16] = {};
-  aes_hw_encrypt_block(s->aes, h, h);
-  ghash_hw::hash_key(h, s->h);
-  ct::wipe(h, sizeof h);
+  aes_hw_gcm_key(s->aes, s->h, key);
 }
 
 void encrypt_block(const GcmState& state, const std::uint8_t in[16], std::uint8_t out[16]) {

@@ -72,11 +72,7 @@ TAMBERLIN_INLINE_V512 __mmask64 byte_mask(std::size_t bytes) {
 TAMBERLIN_TARGET_VAES512 void init(GcmState& state, const std::uint8_t key[32]) {
   const ClearZmmOnExit clear;
   Vaes512State* s = gcm_emplace<Vaes512State>(state);
-  aes_hw_expand_key(s->aes, key);
-  std::uint8_t h[16] = {};
-  aes_hw_encrypt_block(s->aes, h, h);
-  ghash_hw::hash_key(h, s->h);
-  ct::wipe(h, sizeof h);
+  aes_hw_gcm_key(s->aes, s->h, key);
 }
 
 void encrypt_block(const GcmState& state, const std::uint8_t in[16], std::uint8_t out[16]) {

@@ -37,11 +37,7 @@ __m256i* ptr256(std::uint8_t* p) { return reinterpret_cast<__m256i*>(p); }
 TAMBERLIN_TARGET_VAES void init(GcmState& state, const std::uint8_t key[32]) {
   const ClearYmmOnExit clear;
   VaesState* s = gcm_emplace<VaesState>(state);
-  aes_hw_expand_key(s->aes, key);
-  std::uint8_t h[16] = {};
-  aes_hw_encrypt_block(s->aes, h, h);
-  ghash_hw::hash_key(h, s->h);
-  ct::wipe(h, sizeof h);
+  aes_hw_gcm_key(s->aes, s->h, key);
 }
 
 void encrypt_block(const GcmState& state, const std::uint8_t in[16], std::uint8_t out[16]) {
