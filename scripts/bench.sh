@@ -23,6 +23,8 @@ done
 
 run_js() {
   bash scripts/build.sh >/dev/null
+  # The WebAssembly builds run beside the addon; a fresh clone has not made them yet.
+  [ -f wasm/module.js ] || bash scripts/build.sh wasm >/dev/null
   # The fake host counts the Node-API calls each function makes.
   cmake --build build -j "$(nproc)" --target fakehost >/dev/null
   if [ "${1:-}" = --gcm ]; then
