@@ -42,13 +42,13 @@ TAMBERLIN_TARGET_BMI2_ADX void x25519(std::uint8_t out[KEY_LEN], const std::uint
     fe_adx::square(l.aa, l.a);
     fe_adx::square(l.bb, l.b);
     fe_adx::add_sub_reduced(l.x3, l.z3, l.da, l.cb);
+    fe_adx::square(l.x3, l.x3);
+    fe_adx::square(l.z3, l.z3);
     fe_adx::sub_reduced(l.e, l.aa, l.bb);
     fe_adx::mul(l.x2, l.aa, l.bb);
     fe_adx::mul_small_add(l.z2, l.e, A24, l.aa);
-    fe_adx::square(l.x3, l.x3);
-    fe_adx::square(l.z3, l.z3);
-    fe_adx::mul(l.z2, l.z2, l.e);
     fe_adx::mul(l.z3, l.z3, l.x1);
+    fe_adx::mul(l.z2, l.z2, l.e);
   }
   const std::uint64_t last = ct::mask_from_bit(previous);
   fe_adx::cswap(l.x2, l.x3, last);
