@@ -483,14 +483,23 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul_small_add(Element& h, const Element& f
   h.limb[3] = r3;
 }
 
-// Exchanges f and g when mask is all ones, leaves them when it is zero. The opaque value keeps
-// the compiler from pairing limbs into vector moves, whose 16-byte loads would wait on the two
-// 8-byte stores that the arithmetic has just made.
+// Exchanges f and g when mask is all ones, leaves them when it is zero. In assembly, on the limbs
+// in memory: the compiler then neither pairs limbs into vector moves (whose 16-byte loads would
+// wait on the two 8-byte stores the arithmetic has just made) nor keeps the four elements in
+// registers across the ladder's steps, which cost it a second copy of each and about 3% of the
+// ladder on Zen 5.
 TAMBERLIN_TARGET_BMI2_ADX inline void cswap(Element& f, Element& g, std::uint64_t mask) {
   for (int i = 0; i < 4; ++i) {
-    const std::uint64_t x = ct::opaque(mask & (f.limb[i] ^ g.limb[i]));
-    f.limb[i] ^= x;
-    g.limb[i] ^= x;
+    std::uint64_t x;
+    __asm__(
+        "movq %[f], %[x]\n\t"
+        "xorq %[g], %[x]\n\t"
+        "andq %[m], %[x]\n\t"
+        "xorq %[x], %[f]\n\t"
+        "xorq %[x], %[g]\n\t"
+        : [f] "+m"(f.limb[i]), [g] "+m"(g.limb[i]), [x] "=&r"(x)
+        : [m] "r"(mask)
+        : "cc");
   }
 }
 
