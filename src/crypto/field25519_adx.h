@@ -144,6 +144,7 @@ TAMBERLIN_TARGET_BMI2_ADX inline void add_sub(Element& s, Element& d, const Elem
 // 2^255 + 2^38 (or from_bytes, below 2^255): their sum wraps at most to below 2^39, where
 // adding 38 cannot carry, and a borrow leaves f - g + 2^256 above 2^254, where taking 38 cannot
 // borrow, so one fold each suffices. The ladder's sums and differences all take such values.
+// Both results are stored from the asm, as in mul (s or d may be f or g).
 TAMBERLIN_TARGET_BMI2_ADX inline void add_sub_reduced(Element& s, Element& d, const Element& f,
                                                       const Element& g) {
   std::uint64_t d0 = f.limb[0], d1 = f.limb[1], d2 = f.limb[2], d3 = f.limb[3];
@@ -173,18 +174,20 @@ TAMBERLIN_TARGET_BMI2_ADX inline void add_sub_reduced(Element& s, Element& d, co
       "sbbq $0, %[d1]\n\t"
       "sbbq $0, %[d2]\n\t"
       "sbbq $0, %[d3]\n\t"
+      "movq %[s0], %[os0]\n\t"
+      "movq %[s1], %[os1]\n\t"
+      "movq %[s2], %[os2]\n\t"
+      "movq %[s3], %[os3]\n\t"
+      "movq %[d0], %[od0]\n\t"
+      "movq %[d1], %[od1]\n\t"
+      "movq %[d2], %[od2]\n\t"
+      "movq %[d3], %[od3]\n\t"
       : [d0] "+&r"(d0), [d1] "+&r"(d1), [d2] "+&r"(d2), [d3] "+&r"(d3), [s0] "=&r"(s0),
-        [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3), [t] "=&r"(t)
+        [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3), [t] "=&r"(t), [os0] "=m"(s.limb[0]),
+        [os1] "=m"(s.limb[1]), [os2] "=m"(s.limb[2]), [os3] "=m"(s.limb[3]),
+        [od0] "=m"(d.limb[0]), [od1] "=m"(d.limb[1]), [od2] "=m"(d.limb[2]), [od3] "=m"(d.limb[3])
       : [g0] "r"(g.limb[0]), [g1] "r"(g.limb[1]), [g2] "r"(g.limb[2]), [g3] "r"(g.limb[3])
       : "cc");
-  s.limb[0] = s0;
-  s.limb[1] = s1;
-  s.limb[2] = s2;
-  s.limb[3] = s3;
-  d.limb[0] = d0;
-  d.limb[1] = d1;
-  d.limb[2] = d2;
-  d.limb[3] = d3;
 }
 
 // sub for a g that came out of a product, as in add_sub_reduced: one fold suffices.
@@ -218,6 +221,8 @@ TAMBERLIN_TARGET_BMI2_ADX inline void sub_reduced(Element& h, const Element& f, 
 // squaring's latency from about 34 to 29 cycles here. The 19-fold is two LEAs (9t, then
 // t + 2 * 9t) rather than IMUL: the ladder measured about 2% faster so. f and g are read through
 // their addresses to save registers; the memory operands only tell the compiler what is read.
+// The result is stored from the asm (h may be f or g: every input has been read by then), which
+// keeps the compiler from holding copies of it in registers across the ladder's next steps.
 TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const Element& g) {
   std::uint64_t c0, c1, c2, c3, c4, c5, c6, c7, lo, hi, zero;
   __asm__(
@@ -305,15 +310,16 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const El
       "adcq $0, %[c1]\n\t"
       "adcq $0, %[c2]\n\t"
       "adcq $0, %[c3]\n\t"
+      "movq %[c0], %[h0]\n\t"
+      "movq %[c1], %[h1]\n\t"
+      "movq %[c2], %[h2]\n\t"
+      "movq %[c3], %[h3]\n\t"
       : [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), [c3] "=&r"(c3), [c4] "=&r"(c4),
         [c5] "=&r"(c5), [c6] "=&r"(c6), [c7] "=&r"(c7), [lo] "=&r"(lo), [hi] "=&r"(hi),
-        [zero] "=&r"(zero)
+        [zero] "=&r"(zero), [h0] "=m"(h.limb[0]), [h1] "=m"(h.limb[1]), [h2] "=m"(h.limb[2]),
+        [h3] "=m"(h.limb[3])
       : [f] "r"(f.limb), [g] "r"(g.limb), "m"(f), "m"(g)
       : "rdx", "cc");
-  h.limb[0] = c0;
-  h.limb[1] = c1;
-  h.limb[2] = c2;
-  h.limb[3] = c3;
 }
 
 // The six cross products once, then doubled on the CF chain while the four squares go in on the
