@@ -144,7 +144,9 @@ TAMBERLIN_TARGET_BMI2_ADX inline void add_sub(Element& s, Element& d, const Elem
 // 2^255 + 2^38 (or from_bytes, below 2^255): their sum wraps at most to below 2^39, where
 // adding 38 cannot carry, and a borrow leaves f - g + 2^256 above 2^254, where taking 38 cannot
 // borrow, so one fold each suffices. The ladder's sums and differences all take such values.
-// Both results are stored from the asm, as in mul (s or d may be f or g).
+// Both results are stored from the asm, as in mul, after every input has been read (s or d may
+// be f or g); g is read from memory, which leaves registers for the addresses even in a
+// sanitizer build with a frame pointer.
 TAMBERLIN_TARGET_BMI2_ADX inline void add_sub_reduced(Element& s, Element& d, const Element& f,
                                                       const Element& g) {
   std::uint64_t d0 = f.limb[0], d1 = f.limb[1], d2 = f.limb[2], d3 = f.limb[3];
@@ -186,7 +188,7 @@ TAMBERLIN_TARGET_BMI2_ADX inline void add_sub_reduced(Element& s, Element& d, co
         [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3), [t] "=&r"(t), [os0] "=m"(s.limb[0]),
         [os1] "=m"(s.limb[1]), [os2] "=m"(s.limb[2]), [os3] "=m"(s.limb[3]),
         [od0] "=m"(d.limb[0]), [od1] "=m"(d.limb[1]), [od2] "=m"(d.limb[2]), [od3] "=m"(d.limb[3])
-      : [g0] "r"(g.limb[0]), [g1] "r"(g.limb[1]), [g2] "r"(g.limb[2]), [g3] "r"(g.limb[3])
+      : [g0] "m"(g.limb[0]), [g1] "m"(g.limb[1]), [g2] "m"(g.limb[2]), [g3] "m"(g.limb[3])
       : "cc");
 }
 
@@ -222,16 +224,17 @@ TAMBERLIN_TARGET_BMI2_ADX inline void sub_reduced(Element& h, const Element& f, 
 // t + 2 * 9t) rather than IMUL: the ladder measured about 2% faster so. f and g are read through
 // their addresses to save registers; the memory operands only tell the compiler what is read.
 // The result is stored from the asm (h may be f or g: every input has been read by then), which
-// keeps the compiler from holding copies of it in registers across the ladder's next steps.
+// keeps the compiler from holding copies of it in registers across the ladder's next steps. The
+// zero the chains end on is made in a scratch register where one is needed, so that the block
+// leaves a register for h's address even with a frame pointer and a sanitizer's bookkeeping.
 TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const Element& g) {
-  std::uint64_t c0, c1, c2, c3, c4, c5, c6, c7, lo, hi, zero;
+  std::uint64_t c0, c1, c2, c3, c4, c5, c6, c7, lo, hi;
   __asm__(
-      // The xor clears both flags and makes the zero the chains end on. Every row ends with both
-      // flags clear, since the partial product it completes fits in the columns so far, and
-      // clears them once more as it starts: a row's carry chains then wait only for the columns
-      // they add to, not for the last carry of the row before, which took the product's latency
-      // from about 44 to 37 cycles on Zen 5.
-      "xorl %k[zero], %k[zero]\n\t"
+      // Every row ends with both flags clear, since the partial product it completes fits in
+      // the columns so far, and clears them once more (XOR) as it starts: a row's carry chains
+      // then wait only for the columns they add to, not for the last carry of the row before,
+      // which took the product's latency from about 44 to 37 cycles on Zen 5.
+      "xorl %k[lo], %k[lo]\n\t"
       "movq 0(%[f]), %%rdx\n\t"
       "mulxq 0(%[g]), %[c0], %[c1]\n\t"
       "mulxq 8(%[g]), %[lo], %[c2]\n\t"
@@ -240,9 +243,10 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const El
       "adcxq %[lo], %[c2]\n\t"
       "mulxq 24(%[g]), %[lo], %[c4]\n\t"
       "adcxq %[lo], %[c3]\n\t"
-      "adcxq %[zero], %[c4]\n\t"
+      "movl $0, %k[lo]\n\t"
+      "adcxq %[lo], %[c4]\n\t"
       "movq 8(%[f]), %%rdx\n\t"
-      "xorl %k[zero], %k[zero]\n\t"
+      "xorl %k[lo], %k[lo]\n\t"
       "mulxq 0(%[g]), %[lo], %[hi]\n\t"
       "adoxq %[lo], %[c1]\n\t"
       "adcxq %[hi], %[c2]\n\t"
@@ -254,10 +258,11 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const El
       "adcxq %[hi], %[c4]\n\t"
       "mulxq 24(%[g]), %[lo], %[c5]\n\t"
       "adoxq %[lo], %[c4]\n\t"
-      "adcxq %[zero], %[c5]\n\t"
-      "adoxq %[zero], %[c5]\n\t"
+      "movl $0, %k[hi]\n\t"
+      "adcxq %[hi], %[c5]\n\t"
+      "adoxq %[hi], %[c5]\n\t"
       "movq 16(%[f]), %%rdx\n\t"
-      "xorl %k[zero], %k[zero]\n\t"
+      "xorl %k[lo], %k[lo]\n\t"
       "mulxq 0(%[g]), %[lo], %[hi]\n\t"
       "adoxq %[lo], %[c2]\n\t"
       "adcxq %[hi], %[c3]\n\t"
@@ -269,10 +274,11 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const El
       "adcxq %[hi], %[c5]\n\t"
       "mulxq 24(%[g]), %[lo], %[c6]\n\t"
       "adoxq %[lo], %[c5]\n\t"
-      "adcxq %[zero], %[c6]\n\t"
-      "adoxq %[zero], %[c6]\n\t"
+      "movl $0, %k[hi]\n\t"
+      "adcxq %[hi], %[c6]\n\t"
+      "adoxq %[hi], %[c6]\n\t"
       "movq 24(%[f]), %%rdx\n\t"
-      "xorl %k[zero], %k[zero]\n\t"
+      "xorl %k[lo], %k[lo]\n\t"
       "mulxq 0(%[g]), %[lo], %[hi]\n\t"
       "adoxq %[lo], %[c3]\n\t"
       "adcxq %[hi], %[c4]\n\t"
@@ -284,11 +290,12 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const El
       "adcxq %[hi], %[c6]\n\t"
       "mulxq 24(%[g]), %[lo], %[c7]\n\t"
       "adoxq %[lo], %[c6]\n\t"
-      "adcxq %[zero], %[c7]\n\t"
-      "adoxq %[zero], %[c7]\n\t"
+      "movl $0, %k[hi]\n\t"
+      "adcxq %[hi], %[c7]\n\t"
+      "adoxq %[hi], %[c7]\n\t"
       // low + 38 * high, into c0 to c3, the flags still clear.
       "movl $38, %%edx\n\t"
-      "xorl %k[zero], %k[zero]\n\t"
+      "xorl %k[lo], %k[lo]\n\t"
       "mulxq %[c4], %[hi], %[c4]\n\t"
       "adcxq %[hi], %[c0]\n\t"
       "mulxq %[c5], %[hi], %[c5]\n\t"
@@ -300,8 +307,8 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const El
       "mulxq %[c7], %[hi], %[c7]\n\t"
       "adoxq %[c6], %[hi]\n\t"
       "adcxq %[hi], %[c3]\n\t"
-      "adoxq %[zero], %[c7]\n\t"
-      "adcxq %[zero], %[c7]\n\t"
+      "adoxq %[lo], %[c7]\n\t"
+      "adcxq %[lo], %[c7]\n\t"
       "btrq $63, %[c3]\n\t"
       "adcq %[c7], %[c7]\n\t"
       "leaq (%[c7],%[c7],8), %[hi]\n\t"
@@ -316,7 +323,7 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const El
       "movq %[c3], %[h3]\n\t"
       : [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), [c3] "=&r"(c3), [c4] "=&r"(c4),
         [c5] "=&r"(c5), [c6] "=&r"(c6), [c7] "=&r"(c7), [lo] "=&r"(lo), [hi] "=&r"(hi),
-        [zero] "=&r"(zero), [h0] "=m"(h.limb[0]), [h1] "=m"(h.limb[1]), [h2] "=m"(h.limb[2]),
+        [h0] "=m"(h.limb[0]), [h1] "=m"(h.limb[1]), [h2] "=m"(h.limb[2]),
         [h3] "=m"(h.limb[3])
       : [f] "r"(f.limb), [g] "r"(g.limb), "m"(f), "m"(g)
       : "rdx", "cc");
