@@ -34,7 +34,10 @@ TAMBERLIN_TARGET_BMI2_ADX void x25519(std::uint8_t out[KEY_LEN], const std::uint
     previous = bit;
 
     // RFC 7748's step, grouped so that independent operations sit together: the sums and
-    // differences, the four products they feed, then what those feed.
+    // differences, the four products they feed, then what those feed. The x3 and z3 path (a
+    // product, a squaring and a product after the sums) is the longest, so its squarings come
+    // first after their sums, and z2's longer path before x2: about 3% on Zen 5, where the
+    // processor does not look far enough ahead to find them on its own.
     fe_adx::add_sub_reduced(l.a, l.b, l.x2, l.z2);
     fe_adx::add_sub_reduced(l.c, l.d, l.x3, l.z3);
     fe_adx::mul(l.da, l.d, l.a);
@@ -42,13 +45,13 @@ TAMBERLIN_TARGET_BMI2_ADX void x25519(std::uint8_t out[KEY_LEN], const std::uint
     fe_adx::square(l.aa, l.a);
     fe_adx::square(l.bb, l.b);
     fe_adx::add_sub_reduced(l.x3, l.z3, l.da, l.cb);
-    fe_adx::sub_reduced(l.e, l.aa, l.bb);
-    fe_adx::mul(l.x2, l.aa, l.bb);
-    fe_adx::mul_small_add(l.z2, l.e, A24, l.aa);
     fe_adx::square(l.x3, l.x3);
     fe_adx::square(l.z3, l.z3);
-    fe_adx::mul(l.z2, l.z2, l.e);
+    fe_adx::sub_reduced(l.e, l.aa, l.bb);
+    fe_adx::mul_small_add(l.z2, l.e, A24, l.aa);
+    fe_adx::mul(l.x2, l.aa, l.bb);
     fe_adx::mul(l.z3, l.z3, l.x1);
+    fe_adx::mul(l.z2, l.z2, l.e);
   }
   const std::uint64_t last = ct::mask_from_bit(previous);
   fe_adx::cswap(l.x2, l.x3, last);

@@ -144,6 +144,9 @@ TAMBERLIN_TARGET_BMI2_ADX inline void add_sub(Element& s, Element& d, const Elem
 // 2^255 + 2^38 (or from_bytes, below 2^255): their sum wraps at most to below 2^39, where
 // adding 38 cannot carry, and a borrow leaves f - g + 2^256 above 2^254, where taking 38 cannot
 // borrow, so one fold each suffices. The ladder's sums and differences all take such values.
+// Both results are stored from the asm, as in mul, after every input has been read (s or d may
+// be f or g); g is read from memory, which leaves registers for the addresses even in a
+// sanitizer build with a frame pointer.
 TAMBERLIN_TARGET_BMI2_ADX inline void add_sub_reduced(Element& s, Element& d, const Element& f,
                                                       const Element& g) {
   std::uint64_t d0 = f.limb[0], d1 = f.limb[1], d2 = f.limb[2], d3 = f.limb[3];
@@ -173,18 +176,20 @@ TAMBERLIN_TARGET_BMI2_ADX inline void add_sub_reduced(Element& s, Element& d, co
       "sbbq $0, %[d1]\n\t"
       "sbbq $0, %[d2]\n\t"
       "sbbq $0, %[d3]\n\t"
+      "movq %[s0], %[os0]\n\t"
+      "movq %[s1], %[os1]\n\t"
+      "movq %[s2], %[os2]\n\t"
+      "movq %[s3], %[os3]\n\t"
+      "movq %[d0], %[od0]\n\t"
+      "movq %[d1], %[od1]\n\t"
+      "movq %[d2], %[od2]\n\t"
+      "movq %[d3], %[od3]\n\t"
       : [d0] "+&r"(d0), [d1] "+&r"(d1), [d2] "+&r"(d2), [d3] "+&r"(d3), [s0] "=&r"(s0),
-        [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3), [t] "=&r"(t)
-      : [g0] "r"(g.limb[0]), [g1] "r"(g.limb[1]), [g2] "r"(g.limb[2]), [g3] "r"(g.limb[3])
+        [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3), [t] "=&r"(t), [os0] "=m"(s.limb[0]),
+        [os1] "=m"(s.limb[1]), [os2] "=m"(s.limb[2]), [os3] "=m"(s.limb[3]),
+        [od0] "=m"(d.limb[0]), [od1] "=m"(d.limb[1]), [od2] "=m"(d.limb[2]), [od3] "=m"(d.limb[3])
+      : [g0] "m"(g.limb[0]), [g1] "m"(g.limb[1]), [g2] "m"(g.limb[2]), [g3] "m"(g.limb[3])
       : "cc");
-  s.limb[0] = s0;
-  s.limb[1] = s1;
-  s.limb[2] = s2;
-  s.limb[3] = s3;
-  d.limb[0] = d0;
-  d.limb[1] = d1;
-  d.limb[2] = d2;
-  d.limb[3] = d3;
 }
 
 // sub for a g that came out of a product, as in add_sub_reduced: one fold suffices.
@@ -218,12 +223,18 @@ TAMBERLIN_TARGET_BMI2_ADX inline void sub_reduced(Element& h, const Element& f, 
 // squaring's latency from about 34 to 29 cycles here. The 19-fold is two LEAs (9t, then
 // t + 2 * 9t) rather than IMUL: the ladder measured about 2% faster so. f and g are read through
 // their addresses to save registers; the memory operands only tell the compiler what is read.
+// The result is stored from the asm (h may be f or g: every input has been read by then), which
+// keeps the compiler from holding copies of it in registers across the ladder's next steps. The
+// zero the chains end on is made in a scratch register where one is needed, so that the block
+// leaves a register for h's address even with a frame pointer and a sanitizer's bookkeeping.
 TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const Element& g) {
-  std::uint64_t c0, c1, c2, c3, c4, c5, c6, c7, lo, hi, zero;
+  std::uint64_t c0, c1, c2, c3, c4, c5, c6, c7, lo, hi;
   __asm__(
-      // The xor clears both flags and makes the zero the chains end on. Every row ends with both
-      // flags clear, since the partial product it completes fits in the columns so far.
-      "xorl %k[zero], %k[zero]\n\t"
+      // Every row ends with both flags clear, since the partial product it completes fits in
+      // the columns so far, and clears them once more (XOR) as it starts: a row's carry chains
+      // then wait only for the columns they add to, not for the last carry of the row before,
+      // which took the product's latency from about 44 to 37 cycles on Zen 5.
+      "xorl %k[lo], %k[lo]\n\t"
       "movq 0(%[f]), %%rdx\n\t"
       "mulxq 0(%[g]), %[c0], %[c1]\n\t"
       "mulxq 8(%[g]), %[lo], %[c2]\n\t"
@@ -232,8 +243,10 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const El
       "adcxq %[lo], %[c2]\n\t"
       "mulxq 24(%[g]), %[lo], %[c4]\n\t"
       "adcxq %[lo], %[c3]\n\t"
-      "adcxq %[zero], %[c4]\n\t"
+      "movl $0, %k[lo]\n\t"
+      "adcxq %[lo], %[c4]\n\t"
       "movq 8(%[f]), %%rdx\n\t"
+      "xorl %k[lo], %k[lo]\n\t"
       "mulxq 0(%[g]), %[lo], %[hi]\n\t"
       "adoxq %[lo], %[c1]\n\t"
       "adcxq %[hi], %[c2]\n\t"
@@ -245,9 +258,11 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const El
       "adcxq %[hi], %[c4]\n\t"
       "mulxq 24(%[g]), %[lo], %[c5]\n\t"
       "adoxq %[lo], %[c4]\n\t"
-      "adcxq %[zero], %[c5]\n\t"
-      "adoxq %[zero], %[c5]\n\t"
+      "movl $0, %k[hi]\n\t"
+      "adcxq %[hi], %[c5]\n\t"
+      "adoxq %[hi], %[c5]\n\t"
       "movq 16(%[f]), %%rdx\n\t"
+      "xorl %k[lo], %k[lo]\n\t"
       "mulxq 0(%[g]), %[lo], %[hi]\n\t"
       "adoxq %[lo], %[c2]\n\t"
       "adcxq %[hi], %[c3]\n\t"
@@ -259,9 +274,11 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const El
       "adcxq %[hi], %[c5]\n\t"
       "mulxq 24(%[g]), %[lo], %[c6]\n\t"
       "adoxq %[lo], %[c5]\n\t"
-      "adcxq %[zero], %[c6]\n\t"
-      "adoxq %[zero], %[c6]\n\t"
+      "movl $0, %k[hi]\n\t"
+      "adcxq %[hi], %[c6]\n\t"
+      "adoxq %[hi], %[c6]\n\t"
       "movq 24(%[f]), %%rdx\n\t"
+      "xorl %k[lo], %k[lo]\n\t"
       "mulxq 0(%[g]), %[lo], %[hi]\n\t"
       "adoxq %[lo], %[c3]\n\t"
       "adcxq %[hi], %[c4]\n\t"
@@ -273,10 +290,12 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const El
       "adcxq %[hi], %[c6]\n\t"
       "mulxq 24(%[g]), %[lo], %[c7]\n\t"
       "adoxq %[lo], %[c6]\n\t"
-      "adcxq %[zero], %[c7]\n\t"
-      "adoxq %[zero], %[c7]\n\t"
+      "movl $0, %k[hi]\n\t"
+      "adcxq %[hi], %[c7]\n\t"
+      "adoxq %[hi], %[c7]\n\t"
       // low + 38 * high, into c0 to c3, the flags still clear.
       "movl $38, %%edx\n\t"
+      "xorl %k[lo], %k[lo]\n\t"
       "mulxq %[c4], %[hi], %[c4]\n\t"
       "adcxq %[hi], %[c0]\n\t"
       "mulxq %[c5], %[hi], %[c5]\n\t"
@@ -288,8 +307,8 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const El
       "mulxq %[c7], %[hi], %[c7]\n\t"
       "adoxq %[c6], %[hi]\n\t"
       "adcxq %[hi], %[c3]\n\t"
-      "adoxq %[zero], %[c7]\n\t"
-      "adcxq %[zero], %[c7]\n\t"
+      "adoxq %[lo], %[c7]\n\t"
+      "adcxq %[lo], %[c7]\n\t"
       "btrq $63, %[c3]\n\t"
       "adcq %[c7], %[c7]\n\t"
       "leaq (%[c7],%[c7],8), %[hi]\n\t"
@@ -298,15 +317,16 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul(Element& h, const Element& f, const El
       "adcq $0, %[c1]\n\t"
       "adcq $0, %[c2]\n\t"
       "adcq $0, %[c3]\n\t"
+      "movq %[c0], %[h0]\n\t"
+      "movq %[c1], %[h1]\n\t"
+      "movq %[c2], %[h2]\n\t"
+      "movq %[c3], %[h3]\n\t"
       : [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), [c3] "=&r"(c3), [c4] "=&r"(c4),
         [c5] "=&r"(c5), [c6] "=&r"(c6), [c7] "=&r"(c7), [lo] "=&r"(lo), [hi] "=&r"(hi),
-        [zero] "=&r"(zero)
+        [h0] "=m"(h.limb[0]), [h1] "=m"(h.limb[1]), [h2] "=m"(h.limb[2]),
+        [h3] "=m"(h.limb[3])
       : [f] "r"(f.limb), [g] "r"(g.limb), "m"(f), "m"(g)
       : "rdx", "cc");
-  h.limb[0] = c0;
-  h.limb[1] = c1;
-  h.limb[2] = c2;
-  h.limb[3] = c3;
 }
 
 // The six cross products once, then doubled on the CF chain while the four squares go in on the
@@ -476,14 +496,23 @@ TAMBERLIN_TARGET_BMI2_ADX inline void mul_small_add(Element& h, const Element& f
   h.limb[3] = r3;
 }
 
-// Exchanges f and g when mask is all ones, leaves them when it is zero. The opaque value keeps
-// the compiler from pairing limbs into vector moves, whose 16-byte loads would wait on the two
-// 8-byte stores that the arithmetic has just made.
+// Exchanges f and g when mask is all ones, leaves them when it is zero. In assembly, on the limbs
+// in memory: the compiler then neither pairs limbs into vector moves (whose 16-byte loads would
+// wait on the two 8-byte stores the arithmetic has just made) nor keeps the four elements in
+// registers across the ladder's steps, which cost it a second copy of each and about 3% of the
+// ladder on Zen 5.
 TAMBERLIN_TARGET_BMI2_ADX inline void cswap(Element& f, Element& g, std::uint64_t mask) {
   for (int i = 0; i < 4; ++i) {
-    const std::uint64_t x = ct::opaque(mask & (f.limb[i] ^ g.limb[i]));
-    f.limb[i] ^= x;
-    g.limb[i] ^= x;
+    std::uint64_t x;
+    __asm__(
+        "movq %[f], %[x]\n\t"
+        "xorq %[g], %[x]\n\t"
+        "andq %[m], %[x]\n\t"
+        "xorq %[x], %[f]\n\t"
+        "xorq %[x], %[g]\n\t"
+        : [f] "+m"(f.limb[i]), [g] "+m"(g.limb[i]), [x] "=&r"(x)
+        : [m] "r"(mask)
+        : "cc");
   }
 }
 
