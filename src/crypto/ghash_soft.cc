@@ -195,12 +195,18 @@ inline V load_v(const void* p) {
   return v;
 }
 
-// Carry-less a * b for 16-bit lanes; b comes cut into its three parts.
-inline V clmul16(V a, const V b[3]) {
-  const V a0 = a & PART16[0], a1 = a & PART16[1], a2 = a & PART16[2];
-  const V r0 = (a0 * b[0]) ^ (a1 * b[2]) ^ (a2 * b[1]);
-  const V r1 = (a0 * b[1]) ^ (a1 * b[0]) ^ (a2 * b[2]);
-  const V r2 = (a0 * b[2]) ^ (a1 * b[1]) ^ (a2 * b[0]);
+// The carry-less products a[g] * b[g] for 16-bit lanes, added; each b comes cut into its three
+// parts. Every used position of each class is right in every product, so the classes of all G
+// products are added first and masked once.
+template <unsigned G>
+inline V clmul16_sum(const V a[G], const V (&b)[G][3]) {
+  V r0 = {}, r1 = {}, r2 = {};
+  for (unsigned g = 0; g < G; ++g) {
+    const V a0 = a[g] & PART16[0], a1 = a[g] & PART16[1], a2 = a[g] & PART16[2];
+    r0 ^= (a0 * b[g][0]) ^ (a1 * b[g][2]) ^ (a2 * b[g][1]);
+    r1 ^= (a0 * b[g][1]) ^ (a1 * b[g][0]) ^ (a2 * b[g][2]);
+    r2 ^= (a0 * b[g][2]) ^ (a1 * b[g][1]) ^ (a2 * b[g][0]);
+  }
   return (r0 & CLASS32[0]) | (r1 & CLASS32[1]) | (r2 & CLASS32[2]);
 }
 
@@ -275,31 +281,42 @@ void load_blocks(const std::uint8_t* p, unsigned first, std::uint64_t yh, std::u
   w[3] = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
 }
 
-// The operands and products of the 16-bit products; the caller wipes them.
+// The operands and products of the 16-bit products, for up to four groups of four blocks; the
+// caller wipes them.
 struct Leaves {
-  V a[27], r[27];
+  V a[4][27], r[27];
 };
 
-// y = sum over the four lanes of block * H^(4 - lane), reduced.
-void four_blocks(const GhashSoftKey& key, const std::uint8_t* p, unsigned first, std::uint64_t& yh,
-                 std::uint64_t& yl, Leaves& scratch) {
-  V w[4];
-  load_blocks(p, first, yh, yl, w);
-  V pieces[8];
-  for (unsigned i = 0; i < 4; ++i) {
-    pieces[2 * i] = w[i] & 0xffff;
-    pieces[2 * i + 1] = w[i] >> 16;
+// y = sum over the G groups of four blocks and their lanes of block * H^(4 G - 4 g - lane),
+// reduced: the groups' 16-bit products are added before they are masked and joined, and the
+// sum is joined and reduced once, which sixteen blocks to a pass make a quarter of the work of
+// four. y is added to the block in lane `first` of group 0.
+template <unsigned G>
+void blocks(const GhashSoftKey& key, const std::uint8_t* p, unsigned first, std::uint64_t& yh, std::uint64_t& yl,
+            Leaves& scratch) {
+  for (unsigned g = 0; g < G; ++g) {
+    V w[4];
+    load_blocks(p + 4 * BLOCK_LEN * g, first, g == 0 ? yh : 0, g == 0 ? yl : 0, w);
+    V pieces[8];
+    for (unsigned i = 0; i < 4; ++i) {
+      pieces[2 * i] = w[i] & 0xffff;
+      pieces[2 * i + 1] = w[i] >> 16;
+    }
+    leaves128(pieces, scratch.a[g]);
   }
-  V* a = scratch.a;
+  const auto& wide = key.wide + (4 - G);
   V* r = scratch.r;
-  leaves128(pieces, a);
-  // A loop, three products to a turn: engines keep its few live vectors in registers. Fully
+  // A loop, a few products to a turn: engines keep its few live vectors in registers. Fully
   // unrolled, with all 27 operands live, it ran at half the speed in V8.
 #pragma GCC unroll 3
   for (unsigned i = 0; i < 27; ++i) {
-    const V h = load_v(key.wide[i]);
-    const V b[3] = {h & PART16[0], h & PART16[1], h & PART16[2]};
-    r[i] = clmul16(a[i], b);
+    V a[G], b[G][3];
+    for (unsigned g = 0; g < G; ++g) {
+      a[g] = scratch.a[g][i];
+      const V h = load_v(wide[g][i]);
+      for (unsigned k = 0; k < 3; ++k) b[g][k] = h & PART16[k];
+    }
+    r[i] = clmul16_sum<G>(a, b);
   }
   V z[8];
   join128(r, z);
@@ -320,29 +337,31 @@ void four_blocks(const GhashSoftKey& key, const std::uint8_t* p, unsigned first,
 void ghash_soft_init(GhashSoftKey& key, const std::uint8_t h[BLOCK_LEN]) {
   key.hi = bytes::load_be64(h);
   key.lo = bytes::load_be64(h + 8);
-  // H^4, H^3, H^2, H^1 in lanes 0..3, as 16-bit pieces, then the products' operands.
-  std::uint64_t power[4][2];
-  power[3][0] = key.hi;
-  power[3][1] = key.lo;
+  // power[j] = H^(16 - j): power[4 g + lane] goes to that lane of wide[g].
+  std::uint64_t power[16][2];
+  power[15][0] = key.hi;
+  power[15][1] = key.lo;
   set_power_words(key.power[3], key.hi, key.lo);
   // Each power from the one before, as one block of zeros hashed from y = H^k.
   const std::uint8_t zeros[BLOCK_LEN] = {};
-  for (int i = 2; i >= 0; --i) {
-    power[i][0] = power[i + 1][0];
-    power[i][1] = power[i + 1][1];
-    up_to_four_blocks(key, zeros, 1, power[i][0], power[i][1]);
-    set_power_words(key.power[i], power[i][0], power[i][1]);
+  for (int j = 14; j >= 0; --j) {
+    power[j][0] = power[j + 1][0];
+    power[j][1] = power[j + 1][1];
+    up_to_four_blocks(key, zeros, 1, power[j][0], power[j][1]);
+    if (j >= 12) set_power_words(key.power[j - 12], power[j][0], power[j][1]);
   }
-  V pieces[8];
-  for (unsigned i = 0; i < 8; ++i) {
-    for (unsigned lane = 0; lane < 4; ++lane) {
-      const std::uint64_t word = power[lane][1 - i / 4];
-      pieces[i][lane] = static_cast<std::uint32_t>(word >> (16 * (i % 4))) & 0xffff;
+  // Each group's powers as 16-bit pieces, then the products' operands.
+  V pieces[8], leaves[27];
+  for (unsigned g = 0; g < 4; ++g) {
+    for (unsigned i = 0; i < 8; ++i) {
+      for (unsigned lane = 0; lane < 4; ++lane) {
+        const std::uint64_t word = power[4 * g + lane][1 - i / 4];
+        pieces[i][lane] = static_cast<std::uint32_t>(word >> (16 * (i % 4))) & 0xffff;
+      }
     }
+    leaves128(pieces, leaves);
+    for (unsigned i = 0; i < 27; ++i) __builtin_memcpy(key.wide[g][i], &leaves[i], sizeof leaves[i]);
   }
-  V leaves[27];
-  leaves128(pieces, leaves);
-  for (unsigned i = 0; i < 27; ++i) __builtin_memcpy(key.wide[i], &leaves[i], sizeof leaves[i]);
   ct::wipe(power, sizeof power);
   ct::wipe(pieces, sizeof pieces);
   ct::wipe(leaves, sizeof leaves);
@@ -369,14 +388,16 @@ void ghash_soft32x4(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const st
   std::uint64_t yh = bytes::load_be64(y), yl = bytes::load_be64(y + 8);
   Leaves scratch;
   std::size_t off = 0;
-  for (; off + 4 * BLOCK_LEN <= length; off += 4 * BLOCK_LEN) four_blocks(key, data + off, 0, yh, yl, scratch);
+  for (; off + 16 * BLOCK_LEN <= length; off += 16 * BLOCK_LEN) blocks<4>(key, data + off, 0, yh, yl, scratch);
+  // Fewer than sixteen left: four at a time, each group reduced.
+  for (; off + 4 * BLOCK_LEN <= length; off += 4 * BLOCK_LEN) blocks<1>(key, data + off, 0, yh, yl, scratch);
   // One to three blocks left: zero blocks ahead of them give each its power of H.
   const std::size_t rest = (length - off) / BLOCK_LEN;
   if (rest > 0) {
     std::uint8_t tail[4 * BLOCK_LEN] = {};
     const unsigned first = static_cast<unsigned>(4 - rest);
     std::memcpy(tail + first * BLOCK_LEN, data + off, rest * BLOCK_LEN);
-    four_blocks(key, tail, first, yh, yl, scratch);
+    blocks<1>(key, tail, first, yh, yl, scratch);
     ct::wipe(tail, sizeof tail);
   }
   ct::wipe(&scratch, sizeof scratch);

@@ -19,8 +19,9 @@ struct alignas(16) GhashSoftKey {
   struct Power {
     std::uint64_t words[6];
   } power[4];
-  // For ghash_soft32x4: the 27 operands of its 16-bit products, H^4..H^1 in lanes 0..3.
-  std::uint32_t wide[27][4];
+  // For ghash_soft32x4, which takes sixteen blocks to a reduction: the 27 operands of its 16-bit
+  // products, H^(16 - 4 g)..H^(13 - 4 g) in lanes 0..3 of wide[g].
+  std::uint32_t wide[4][27][4];
 };
 
 void ghash_soft_init(GhashSoftKey& key, const std::uint8_t h[BLOCK_LEN]);
@@ -35,7 +36,7 @@ void ghash_soft32(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std:
                   std::size_t length);
 
 // The same four blocks at a time, one to each 32-bit lane of 128-bit vectors (WebAssembly
-// SIMD128), with one reduction for the four.
+// SIMD128), with one reduction for sixteen.
 void ghash_soft32x4(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std::uint8_t* data,
                     std::size_t length);
 

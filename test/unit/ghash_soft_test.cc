@@ -148,7 +148,8 @@ TEST_P(GhashSoft, RandomProductsObeyFieldLawsAndTheBitwiseMultiply) {
 
 // Several blocks in one call give the same as one multiply per block, from any starting y, for
 // every count of blocks around the four-block groups and their tail (a lone tail, a group and a
-// tail of each length, two groups), and with H and y at the extremes where lanes could mix.
+// tail of each length, two groups), around the sixteen-block passes (one or two, then up to
+// three groups and a tail), and with H and y at the extremes where lanes could mix.
 TEST_P(GhashSoft, LongInputChainsBlocks) {
   std::mt19937_64 rng(7);
   const Block ones = block_hex("ffffffffffffffffffffffffffffffff");
@@ -156,7 +157,7 @@ TEST_P(GhashSoft, LongInputChainsBlocks) {
     const Block h = key == 0 ? ones : random_block(rng);
     GhashSoftKey k;
     ghash_soft_init(k, h.data());
-    for (std::size_t blocks : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13}) {
+    for (std::size_t blocks : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 15, 16, 17, 20, 23, 28, 31, 32, 33, 47, 48}) {
       std::vector<std::uint8_t> data(16 * blocks);
       for (auto& x : data) x = key == 0 ? 0xff : static_cast<std::uint8_t>(rng());
       const Block start = key == 0 ? ones : random_block(rng);
