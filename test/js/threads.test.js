@@ -48,7 +48,10 @@ test('several threads seal and open at once', async () => {
 });
 
 // A worker keeps flipping bytes of a sealed message in shared memory while this thread opens
-// it: each call must either refuse or give exactly the authenticated plaintext.
+// it: each call must either refuse or give exactly the authenticated plaintext. The flips are
+// atomic and each is held for a few loads: two plain XORs of one element may be folded by the
+// engine's compiler or merged by the processor before another thread sees the first (with them,
+// under Bun no call saw a change for 20 s in two runs of four; about 15% of calls still open).
 const FLIPPER = `
 const { workerData } = require('worker_threads');
 const bytes = new Uint8Array(workerData.shared);
@@ -56,8 +59,9 @@ const control = new Int32Array(workerData.control);
 let i = 0;
 while (Atomics.load(control, 0) === 0) {
   const at = 12 + (i++ % (bytes.length - 12));
-  bytes[at] ^= 0x5a;
-  bytes[at] ^= 0x5a;
+  Atomics.xor(bytes, at, 0x5a);
+  for (let k = 0; k < 16; k++) Atomics.load(control, 0);
+  Atomics.xor(bytes, at, 0x5a);
   if (i === 1) Atomics.store(control, 1, 1);
 }
 `;
