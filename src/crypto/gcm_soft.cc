@@ -23,12 +23,14 @@ const SoftState& soft(const GcmState& state) {
   return *std::launder(reinterpret_cast<const SoftState*>(state.bytes));
 }
 
+// soft and soft32 take the scalar powers only; soft32wide the vector GHASH's operands too.
+template <void (*GhashInit)(GhashSoftKey&, const std::uint8_t*)>
 void soft_init(GcmState& state, const std::uint8_t key[32]) {
   SoftState* s = gcm_emplace<SoftState>(state);
   aes256_soft_init(s->aes, key);
   std::uint8_t h[BLOCK_LEN] = {};
   aes256_soft_encrypt_block(s->aes, h, h);
-  ghash_soft_init(s->ghash, h);
+  GhashInit(s->ghash, h);
   ct::wipe(h, sizeof h);
 }
 
@@ -75,7 +77,7 @@ void soft128_init(GcmState& state, const std::uint8_t key[32]) {
   aes256_soft128_init(s->aes, key);
   std::uint8_t h[BLOCK_LEN] = {};
   aes256_soft128_encrypt_block(s->aes, h, h);
-  ghash_soft_init(s->ghash, h);
+  ghash_soft32x4_init(s->ghash, h);
   ct::wipe(h, sizeof h);
 }
 
@@ -152,11 +154,12 @@ bool soft_available() { return true; }
 
 }  // namespace
 
-const GcmImpl GCM_SOFT = {"soft", soft_available, soft_init, soft_encrypt_block, soft_ctr, soft_ghash, nullptr, nullptr};
-const GcmImpl GCM_SOFT32 = {"soft32", soft_available, soft_init, soft_encrypt_block, soft_ctr, soft32_ghash,
-                            nullptr, nullptr};
-const GcmImpl GCM_SOFT32_WIDE = {"soft32wide", soft_available, soft_init, soft_encrypt_block, wide_ctr, wide_ghash,
-                                 nullptr, nullptr};
+const GcmImpl GCM_SOFT = {"soft", soft_available, soft_init<ghash_soft_init>, soft_encrypt_block, soft_ctr, soft_ghash,
+                          nullptr, nullptr};
+const GcmImpl GCM_SOFT32 = {"soft32", soft_available, soft_init<ghash_soft_init>, soft_encrypt_block, soft_ctr,
+                            soft32_ghash, nullptr, nullptr};
+const GcmImpl GCM_SOFT32_WIDE = {"soft32wide", soft_available, soft_init<ghash_soft32x4_init>, soft_encrypt_block,
+                                 wide_ctr, wide_ghash, nullptr, nullptr};
 const GcmImpl GCM_SOFT128 = {"soft128", soft_available, soft128_init, soft128_encrypt_block, soft128_ctr, soft128_ghash,
                              soft128_seal, soft128_copy_ghash};
 

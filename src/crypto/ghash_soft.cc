@@ -170,8 +170,8 @@ __attribute__((noinline)) void up_to_four_blocks(const GhashSoftKey& key, const 
   reduce(lo.lo, lo.hi ^ mid.lo, hi.lo ^ mid.hi, hi.hi, yh, yl);
 }
 
-// ---- Four blocks at once, one per 32-bit lane, against H^4, H^3, H^2, H^1: the four products
-// are added unreduced and reduced once. Every vector operation works lane by lane, so the
+// ---- Four blocks at once, one per 32-bit lane, against four powers of H, and up to four such
+// groups against H^16..H^1: the products are added unreduced and reduced once. Every vector operation works lane by lane, so the
 // blocks need no shuffling between lanes until the final sum. The products are 16x16 -> 32 bits
 // (WebAssembly's i32x4.mul, SSE4.1's pmulld): each operand is cut into three parts whose bits lie
 // 3 apart; a part has at most 6 bits, so a result position collects at most 6 terms, and their
@@ -337,18 +337,31 @@ void blocks(const GhashSoftKey& key, const std::uint8_t* p, unsigned first, std:
 void ghash_soft_init(GhashSoftKey& key, const std::uint8_t h[BLOCK_LEN]) {
   key.hi = bytes::load_be64(h);
   key.lo = bytes::load_be64(h + 8);
-  // power[j] = H^(16 - j): power[4 g + lane] goes to that lane of wide[g].
-  std::uint64_t power[16][2];
-  power[15][0] = key.hi;
-  power[15][1] = key.lo;
   set_power_words(key.power[3], key.hi, key.lo);
   // Each power from the one before, as one block of zeros hashed from y = H^k.
   const std::uint8_t zeros[BLOCK_LEN] = {};
-  for (int j = 14; j >= 0; --j) {
+  std::uint64_t y[2] = {key.hi, key.lo};
+  for (int i = 2; i >= 0; --i) {
+    up_to_four_blocks(key, zeros, 1, y[0], y[1]);
+    set_power_words(key.power[i], y[0], y[1]);
+  }
+  ct::wipe(y, sizeof y);
+}
+
+void ghash_soft32x4_init(GhashSoftKey& key, const std::uint8_t h[BLOCK_LEN]) {
+  ghash_soft_init(key, h);
+  // power[j] = H^(16 - j): power[4 g + lane] goes to that lane of wide[g]. H^4..H^1 are the
+  // scalar powers' first two words; the rest each from the one before.
+  std::uint64_t power[16][2];
+  for (int j = 12; j < 16; ++j) {
+    power[j][0] = key.power[j - 12].words[1];
+    power[j][1] = key.power[j - 12].words[0];
+  }
+  const std::uint8_t zeros[BLOCK_LEN] = {};
+  for (int j = 11; j >= 0; --j) {
     power[j][0] = power[j + 1][0];
     power[j][1] = power[j + 1][1];
     up_to_four_blocks(key, zeros, 1, power[j][0], power[j][1]);
-    if (j >= 12) set_power_words(key.power[j - 12], power[j][0], power[j][1]);
   }
   // Each group's powers as 16-bit pieces, then the products' operands.
   V pieces[8], leaves[27];

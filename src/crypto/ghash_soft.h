@@ -10,8 +10,8 @@
 namespace tamberlin {
 
 // H as a 128-bit integer read big-endian, so the coefficient of x^0 is the top bit of hi, and
-// its powers up to H^4 laid out for ghash_soft32 and ghash_soft32x4, which take four blocks to a
-// reduction.
+// its powers laid out for ghash_soft32 (up to H^4: four blocks to a reduction) and ghash_soft32x4
+// (up to H^16: sixteen).
 struct alignas(16) GhashSoftKey {
   std::uint64_t hi;
   std::uint64_t lo;
@@ -24,7 +24,11 @@ struct alignas(16) GhashSoftKey {
   std::uint32_t wide[4][27][4];
 };
 
+// H and the powers ghash_soft and ghash_soft32 take.
 void ghash_soft_init(GhashSoftKey& key, const std::uint8_t h[BLOCK_LEN]);
+// The same and the operands of ghash_soft32x4, which only it needs: twelve more powers, a cost
+// the paths without it need not pay on every message.
+void ghash_soft32x4_init(GhashSoftKey& key, const std::uint8_t h[BLOCK_LEN]);
 
 // y = (y XOR block) * H for each 16-byte block of data; length is a multiple of 16.
 void ghash_soft(const GhashSoftKey& key, std::uint8_t y[BLOCK_LEN], const std::uint8_t* data,

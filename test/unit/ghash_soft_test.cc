@@ -15,17 +15,22 @@ namespace {
 using Block = std::array<std::uint8_t, 16>;
 
 // ghash_soft, ghash_soft32 and ghash_soft32x4: three ways to the same products, each tested in full.
+// Each with the key setup it is used with.
 using GhashFn = void (*)(const GhashSoftKey&, std::uint8_t*, const std::uint8_t*, std::size_t);
+using InitFn = void (*)(GhashSoftKey&, const std::uint8_t*);
 struct Multiplier {
   const char* name;
   GhashFn ghash;
+  InitFn init;
 };
 void PrintTo(const Multiplier& m, std::ostream* os) { *os << m.name; }
-const Multiplier MULTIPLIERS[] = {{"mul64", ghash_soft}, {"mul32", ghash_soft32}, {"mul32x4", ghash_soft32x4}};
+const Multiplier MULTIPLIERS[] = {{"mul64", ghash_soft, ghash_soft_init},
+                                  {"mul32", ghash_soft32, ghash_soft_init},
+                                  {"mul32x4", ghash_soft32x4, ghash_soft32x4_init}};
 
 class GhashSoft : public ::testing::TestWithParam<Multiplier> {
  protected:
-  GhashFn ghash() const { return GetParam().ghash; }
+  const Multiplier& multiplier() const { return GetParam(); }
 };
 
 std::vector<std::uint8_t> from_hex(std::string_view hex) {
@@ -57,11 +62,11 @@ Block slow_mul(const Block& x, const Block& y) {
 }
 
 // a * b through the GHASH entry point: one block from a zero accumulator.
-Block mul(GhashFn ghash, const Block& a, const Block& b) {
+Block mul(const Multiplier& m, const Block& a, const Block& b) {
   GhashSoftKey key;
-  ghash_soft_init(key, b.data());
+  m.init(key, b.data());
   Block y{};
-  ghash(key, y.data(), a.data(), 16);
+  m.ghash(key, y.data(), a.data(), 16);
   return y;
 }
 
@@ -78,7 +83,7 @@ Block random_block(std::mt19937_64& rng) {
 }
 
 // GHASH(H, A, C) as GCM defines it: A and C zero-padded, then their bit lengths.
-Block ghash_of(GhashFn ghash, const Block& h, const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& c) {
+Block ghash_of(const Multiplier& m, const Block& h, const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& c) {
   std::vector<std::uint8_t> data(a);
   data.resize((a.size() + 15) / 16 * 16);
   data.insert(data.end(), c.begin(), c.end());
@@ -87,9 +92,9 @@ Block ghash_of(GhashFn ghash, const Block& h, const std::vector<std::uint8_t>& a
     for (int i = 7; i >= 0; --i) data.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
   }
   GhashSoftKey key;
-  ghash_soft_init(key, h.data());
+  m.init(key, h.data());
   Block y{};
-  ghash(key, y.data(), data.data(), data.size());
+  m.ghash(key, y.data(), data.data(), data.size());
   return y;
 }
 
@@ -110,7 +115,7 @@ TEST_P(GhashSoft, MatchesGcmPaperTestCases) {
        "8bd0c4d8aacd391e67cca447e8c38f65"},
   };
   for (const auto& tc : cases) {
-    EXPECT_EQ(ghash_of(ghash(), block_hex(tc.h), from_hex(tc.a), from_hex(tc.c)), block_hex(tc.ghash)) << "case " << tc.name;
+    EXPECT_EQ(ghash_of(multiplier(), block_hex(tc.h), from_hex(tc.a), from_hex(tc.c)), block_hex(tc.ghash)) << "case " << tc.name;
   }
 }
 
@@ -129,7 +134,7 @@ TEST_P(GhashSoft, EdgeProductsMatchTheBitwiseMultiply) {
       block_hex("0123456789abcdeffedcba9876543210"),
   };
   for (const Block& a : values) {
-    for (const Block& b : values) ASSERT_EQ(mul(ghash(), a, b), slow_mul(a, b));
+    for (const Block& b : values) ASSERT_EQ(mul(multiplier(), a, b), slow_mul(a, b));
   }
 }
 
@@ -137,7 +142,7 @@ TEST_P(GhashSoft, RandomProductsObeyFieldLawsAndTheBitwiseMultiply) {
   std::mt19937_64 rng(128);
   for (int n = 0; n < 500; ++n) {
     const Block a = random_block(rng), b = random_block(rng), c = random_block(rng);
-    const GhashFn g = ghash();
+    const Multiplier& g = multiplier();
     const Block ab = mul(g, a, b);
     ASSERT_EQ(ab, slow_mul(a, b));
     ASSERT_EQ(ab, mul(g, b, a));
@@ -156,13 +161,13 @@ TEST_P(GhashSoft, LongInputChainsBlocks) {
   for (int key = 0; key < 3; ++key) {
     const Block h = key == 0 ? ones : random_block(rng);
     GhashSoftKey k;
-    ghash_soft_init(k, h.data());
+    multiplier().init(k, h.data());
     for (std::size_t blocks : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 15, 16, 17, 20, 23, 28, 31, 32, 33, 47, 48}) {
       std::vector<std::uint8_t> data(16 * blocks);
       for (auto& x : data) x = key == 0 ? 0xff : static_cast<std::uint8_t>(rng());
       const Block start = key == 0 ? ones : random_block(rng);
       Block y = start, chained = start;
-      ghash()(k, y.data(), data.data(), data.size());
+      multiplier().ghash(k, y.data(), data.data(), data.size());
       for (std::size_t off = 0; off < data.size(); off += 16) {
         Block x;
         std::memcpy(x.data(), data.data() + off, 16);
