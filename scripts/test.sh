@@ -21,6 +21,13 @@ start=$(date +%s)
 
   echo "== C++ unit tests"
   ctest --test-dir build --output-on-failure -j "$(nproc)"
+  # A Debug build compiles too, and its stack burn still covers its frames.
+  echo "== C++ unit tests, Debug build"
+  cmake --preset debug >/dev/null
+  cmake --build build-debug -j "$(nproc)" --target unit_tests
+  build-debug/test/unit_tests --gtest_brief=1 >build-debug/unit_tests.log 2>&1 ||
+    { tail -n 60 build-debug/unit_tests.log; exit 1; }
+  grep -E '^\[  PASSED  \]' build-debug/unit_tests.log
 
   echo "== JavaScript tests on node $(node --version)"
   node --test test/js/*.test.js
