@@ -31,6 +31,9 @@ const ROUNDS = positiveInt(process.env.BENCH_ROUNDS, 7);
 const ROUND_MS = positiveInt(process.env.BENCH_ROUND_MS, 250);
 const FILTER = process.env.BENCH_FILTER ? new RegExp(process.env.BENCH_FILTER) : null;
 const MiB = 1 << 20;
+// The machine's load is kept with the figures: on a shared machine it says how far they hold.
+const loadAverage = () => os.loadavg().map((x) => Number(x.toFixed(2)));
+const LOAD_BEFORE = loadAverage();
 
 function positiveInt(text, fallback) {
   if (text === undefined || text === '') return fallback;
@@ -369,6 +372,7 @@ async function main() {
     node: process.version,
     cpu: cpuModel(),
     logical_cpus: os.cpus().length,
+    load_average: { before: LOAD_BEFORE, after: loadAverage() },
     paths: pathsInUse(),
     napi_calls: napiCallCounts(alice, bob),
     backend: `${backend.name} (${backend.reason})`,
@@ -382,7 +386,7 @@ async function main() {
       openssl: process.versions.openssl,
     },
   };
-  console.log(`CPU: ${env.cpu} (${env.logical_cpus} logical)`);
+  console.log(`CPU: ${env.cpu} (${env.logical_cpus} logical); load average before ${env.load_average.before.join(' ')}, after ${env.load_average.after.join(' ')}`);
   console.log(`node ${env.node}, OpenSSL ${env.peers.openssl}; sodium-native ${env.peers['sodium-native']}, ` +
     `@noble/curves ${env.peers['@noble/curves']}, @noble/ciphers ${env.peers['@noble/ciphers']}`);
   console.log(`GCM path: ${env.paths.gcm}; curve path: ${env.paths.curve}; CPU flags: ${env.paths.cpu_flags}`);

@@ -73,7 +73,7 @@ const summary = (xs) => ({ median: median(xs), min: Math.min(...xs), max: Math.m
 
 const load = () => os.loadavg().map((x) => Number(x.toFixed(2)));
 const results = {
-  node: process.version, age: spawnSync('age', ['--version']).stdout.toString().trim(), cpus: os.cpus().length,
+  date: new Date().toISOString(), cpu: os.cpus()[0].model.trim(), node: process.version, age: spawnSync('age', ['--version']).stdout.toString().trim(), cpus: os.cpus().length,
   rounds, loadBefore: load(), sizes: {},
 };
 for (const mib of sizes) {

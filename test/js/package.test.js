@@ -21,9 +21,17 @@ const { REPO, packRepository, tarballFiles, installOffline, installAs, filesUnde
 const EXPORTS = ['to_x25519_priv', 'to_x25519_pub', 'encrypt', 'decrypt'];
 const PREBUILDS = ['prebuilds/linux-x64/tamberlin.node', 'prebuilds/linux-arm64/tamberlin.node',
   'prebuilds/win32-x64/tamberlin.node'];
-const ENTRY_FILES = ['index.js', 'index.mjs', 'index.d.ts', 'package.json', 'README.md'];
+const ENTRY_FILES = ['index.js', 'index.mjs', 'index.d.ts', 'package.json', 'README.md', 'LICENSE', 'CHANGELOG.md',
+  'SECURITY.md'];
 // What only the repository needs: build folders, tests, caches, objects of a build.
 const UNWANTED = /^(build[^/]*|test|tests|node_modules|\.cache|\.ci|\.git)\/|\.(o|obj|a|lib|exe|pdb|tgz)$/;
+
+// The files a document of the repository links to, relative to the repository.
+function localLinks(doc) {
+  const text = fs.readFileSync(path.join(REPO, doc), 'utf8');
+  return [...text.matchAll(/\]\(([^)#\s]+)(?:#[^)]*)?\)/g)].map((m) => m[1]).filter((l) => !/^[a-z]+:/.test(l))
+    .map((l) => path.posix.normalize(path.posix.join(path.posix.dirname(doc), l)));
+}
 
 // The package's files, as a tarball or an installed folder lists them, with the prebuilds it must hold.
 function checkPackageFiles(files, prebuilds) {
@@ -32,6 +40,10 @@ function checkPackageFiles(files, prebuilds) {
   assert.deepEqual(files.filter((f) => UNWANTED.test(f)), [], 'files only the repository needs');
   // A binary anywhere else would be a stray build output, or one the loader might take instead.
   assert.deepEqual(files.filter((f) => f.endsWith('.node') && !PREBUILDS.includes(f)), []);
+  // What the packaged documents link to is in the package too.
+  const broken = files.filter((f) => f.endsWith('.md')).flatMap((doc) => localLinks(doc)
+    .filter((target) => !files.includes(target)).map((target) => `${doc} -> ${target}`));
+  assert.deepEqual(broken, [], 'links to files the package lacks');
 }
 
 // The consumer's programs: the same calls, once through require and once through import.

@@ -1,0 +1,139 @@
+#!/usr/bin/env node
+'use strict';
+// Writes the figures of docs/benchmarks.md from the results files of the benchmarks, between its
+// two report markers; the prose around them is kept as it is. Each table names its run: the date,
+// the CPU, the load average, Node and every peer's version, as the results file records them.
+//
+//   node scripts/bench-report.js            rewrite docs/benchmarks.md from bench/results/*.json
+//   node scripts/bench-report.js --check    fail if docs/benchmarks.md is not what it would write
+//   --results DIR, --doc FILE               other places (the test's copies)
+const fs = require('fs');
+const path = require('path');
+
+const ROOT = path.join(__dirname, '..');
+const BEGIN = '<!-- bench-report: begin (written by scripts/bench-report.js from bench/results/*.json; do not edit) -->';
+const END = '<!-- bench-report: end -->';
+
+function option(name, fallback) {
+  const i = process.argv.indexOf(name);
+  return i > 0 && process.argv[i + 1] ? path.resolve(process.argv[i + 1]) : fallback;
+}
+const RESULTS = option('--results', path.join(ROOT, 'bench', 'results'));
+const DOC = option('--doc', path.join(ROOT, 'docs', 'benchmarks.md'));
+
+function readResults(name) {
+  const file = path.join(RESULTS, name);
+  return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : null;
+}
+
+// Three significant digits, as the benchmarks print them.
+function figure(x) {
+  if (x >= 1e6) return `${(x / 1e6).toPrecision(3)}M`;
+  if (x >= 1e4) return `${(x / 1e3).toPrecision(3)}k`;
+  return x >= 100 ? x.toFixed(0) : x.toPrecision(3);
+}
+const spread = (s, f = figure) => `${f(s.median)} (${f(s.min)}–${f(s.max)})`;
+const load = (xs) => xs.map((x) => Number(x).toFixed(2)).join(' ');
+const day = (iso) => String(iso).slice(0, 10);
+
+function table(header, rows) {
+  return [`| ${header.join(' | ')} |`, `|${header.map(() => '---').join('|')}|`,
+    ...rows.map((r) => `| ${r.join(' | ')} |`)].join('\n');
+}
+
+// The time one call holds its thread, from its rate: what a server's event loop waits.
+function perCall(c) {
+  if (c.unit === 'ops/s') return `${(1e6 / c.median).toPrecision(3)} µs`;
+  if (c.unit === 'GB/s' && c.bytes) return `${((c.bytes / (c.median * 1e9)) * 1e3).toPrecision(3)} ms`;
+  return '';
+}
+
+function javascriptSection(data, title, command) {
+  if (!data) return [];
+  const peers = Object.entries(data.peers).map(([name, version]) => `${name} ${version}`).join(', ');
+  const loadText = data.load_average
+    ? `load average ${load(data.load_average.before)} before, ${load(data.load_average.after)} after`
+    : 'load average not recorded';
+  const lines = [
+    `### ${title}`, '',
+    `\`${command}\`, ${day(data.date)}: ${data.cpu} (${data.logical_cpus} logical CPUs), ${loadText}; ` +
+      `node ${data.node}; peers ${peers}. GCM path ${data.paths.gcm}, curve path ${data.paths.curve}; ` +
+      `\`require('tamberlin')\`: ${data.backend}; WebAssembly: ${data.wasm}. ` +
+      `Medians (min–max) of ${data.rounds} interleaved rounds of about ${data.round_ms} ms per case; ` +
+      '"one call" is the time a single call of the median takes.', '',
+    table(['group', 'case', 'median (min–max)', 'unit', 'one call'],
+      data.cases.map((c) => [c.group, c.name, spread(c), c.unit, perCall(c)])),
+  ];
+  if (data.targets && data.targets.length) {
+    lines.push('', 'Ratios of medians:', '',
+      table(['comparison', 'ratio'], data.targets.map((t) => [t.label, `${t.ratio.toFixed(2)}x`])));
+  }
+  return [...lines, ''];
+}
+
+function nativeSection(data, title, command) {
+  if (!data) return [];
+  const ctx = data.context;
+  const ticks = (c) => (c.tsc_per_byte ? `${spread(c.tsc_per_byte, (x) => x.toFixed(3))} /B`
+    : c.tsc_per_op ? `${spread(c.tsc_per_op)} /op` : '');
+  const ratio = (r, digits = 2) => (r ? `${r.median.toFixed(digits)}x (${r.min.toFixed(digits)}x)` : '');
+  const share = (r) => (r ? `${(100 * r.median).toFixed(0)}% (${(100 * r.min).toFixed(0)}%)` : '');
+  return [
+    `### ${title}`, '',
+    `\`${command}\`, ${day(ctx.date)}: ${ctx.cpu_model}, ${ctx.num_cpus} CPUs, TSC ${ctx.tsc_ghz} GHz, ` +
+      `load average ${load(ctx.load_avg)} at the start; ${ctx.openssl}, \`OPENSSL_ia32cap\` ${ctx.openssl_ia32cap}; ` +
+      `CPU features ${ctx.cpu_flags}; GCM paths ${ctx.gcm_available}, selected ${ctx.gcm_selected}; ` +
+      `curve path ${ctx.curve_selected}. Medians (min–max) of ${data.cases[0].ns.n} interleaved repetitions; ` +
+      'in brackets after a ratio, the fastest repetitions set against each other.', '',
+    table(['case', 'ns per call', 'TSC ticks', 'against OpenSSL', 'of the stitched limit'],
+      data.cases.map((c) => [`\`${c.name}\``, spread(c.ns), ticks(c), ratio(c.vs_openssl), share(c.of_stitched_limit)])),
+    '',
+  ];
+}
+
+function commandSection(data) {
+  if (!data) return [];
+  const cell = (x) => `${spread(x.seconds, (v) => v.toFixed(2))} s${x.peakMiB ? `, ${x.peakMiB.median} MiB` : ''}`;
+  const rows = [];
+  for (const [size, tools] of Object.entries(data.sizes)) {
+    for (const [tool, ops] of Object.entries(tools)) rows.push([size, `\`${tool}\``, cell(ops.seal), cell(ops.open)]);
+  }
+  return [
+    '### The command', '',
+    `\`npm run bench:cli\`, ${day(data.date)}: ${data.cpu} (${data.cpus} CPUs), load average ` +
+      `${load(data.loadBefore)} before, ${load(data.loadAfter)} after; node ${data.node}; age ${data.age}. ` +
+      `Medians (min–max) of ${data.rounds} interleaved rounds, wall time and the median peak resident memory.`, '',
+    table(['size', 'run', 'seal', 'open'], rows), '',
+  ];
+}
+
+function report() {
+  const lines = [
+    ...nativeSection(readResults('native-summary.json'), 'The library against OpenSSL', 'npm run bench:native'),
+    ...nativeSection(readResults('native-aesni-only-summary.json'),
+      'The AES-NI path against OpenSSL with VAES, VPCLMULQDQ and AVX-512 masked', 'npm run bench:native'),
+    ...javascriptSection(readResults('bench.json'), 'From JavaScript', 'npm run bench'),
+    ...javascriptSection(readResults('bench-aesni.json'), 'From JavaScript, on a build pinned to the AES-NI path',
+      'npm run bench -- --gcm aesni'),
+    ...commandSection(readResults('cli.json')),
+  ];
+  return lines.length ? lines.join('\n') : 'No results files: run the benchmarks first.\n';
+}
+
+function rewritten(doc) {
+  const begin = doc.indexOf(BEGIN);
+  const end = doc.indexOf(END);
+  if (begin < 0 || end < begin) throw new Error(`${DOC} lacks the report markers`);
+  return `${doc.slice(0, begin + BEGIN.length)}\n\n${report()}\n${doc.slice(end)}`;
+}
+
+const doc = fs.readFileSync(DOC, 'utf8');
+const next = rewritten(doc);
+if (process.argv.includes('--check')) {
+  if (next !== doc) {
+    console.error(`${path.relative(ROOT, DOC)} is not what scripts/bench-report.js makes from ${path.relative(ROOT, RESULTS)}: run node scripts/bench-report.js`);
+    process.exit(1);
+  }
+} else {
+  fs.writeFileSync(DOC, next);
+}
