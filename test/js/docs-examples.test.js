@@ -94,19 +94,26 @@ function stderrPattern(text) {
   return new RegExp(`^${escaped.join('\n')}$`);
 }
 
-// Written inside the package (an ignored build folder), so that `require('tamberlin')` finds the
-// package by its own name, as it finds an installed one.
-const SCRATCH = path.join(REPO, 'build-docs-examples');
+// Written inside the package (an ignored build folder of this process's own), so that
+// `require('tamberlin')` finds the package by its own name, as it finds an installed one.
+let scratch = null;
+function scratchFolder() {
+  if (!scratch) {
+    scratch = fs.mkdtempSync(path.join(REPO, 'build-docs-examples-'));
+    process.on('exit', () => fs.rmSync(scratch, { recursive: true, force: true }));
+  }
+  return scratch;
+}
 
 function runJs(node, example) {
-  fs.mkdirSync(SCRATCH, { recursive: true });
-  const file = path.join(SCRATCH, `${example.name.replace(/[^\w]+/g, '-')}.${example.esm ? 'mjs' : 'js'}`);
+  const dir = scratchFolder();
+  const file = path.join(dir, `${example.name.replace(/[^\w]+/g, '-')}.${example.esm ? 'mjs' : 'js'}`);
   fs.writeFileSync(file, example.code);
   const env = { ...process.env, ...example.env };
   for (const name of ['NODE_OPTIONS', 'TAMBERLIN_BACKTRACE', 'TAMBERLIN_BACKEND', 'TAMBERLIN_WASM_BUILD']) {
     if (!(name in example.env)) delete env[name];
   }
-  return spawnSync(node, [file], { cwd: SCRATCH, env, encoding: 'utf8', timeout: 120_000 });
+  return spawnSync(node, [file], { cwd: dir, env, encoding: 'utf8', timeout: 120_000 });
 }
 
 function assertPrinted(run, example) {
