@@ -17,7 +17,6 @@ const os = require('os');
 const path = require('path');
 const { spawnSync } = require('child_process');
 
-const { WINDOWS } = require('./platform');
 
 const REPO = path.resolve(__dirname, '..', '..');
 const FETCH = path.join(REPO, 'scripts', 'fetch-node.sh');
@@ -26,7 +25,7 @@ const PACKAGE = require(path.join(REPO, 'package.json'));
 function markdownFiles() {
   const docs = path.join(REPO, 'docs');
   const inDocs = fs.existsSync(docs)
-    ? fs.readdirSync(docs).filter((f) => f.endsWith('.md')).sort().map((f) => path.join('docs', f))
+    ? fs.readdirSync(docs).filter((f) => f.endsWith('.md')).sort().map((f) => `docs/${f}`)
     : [];
   return ['README.md', ...inDocs];
 }
@@ -105,6 +104,10 @@ function scratchFolder() {
   return scratch;
 }
 
+// Under QEMU (the arm64 leg) a child node starts through the launcher it names.
+const LAUNCHER = process.env.TAMBERLIN_QEMU_RUN;
+const LINUX_X64 = process.platform === 'linux' && process.arch === 'x64' && !LAUNCHER;
+
 function runJs(node, example) {
   const dir = scratchFolder();
   const file = path.join(dir, `${example.name.replace(/[^\w]+/g, '-')}.${example.esm ? 'mjs' : 'js'}`);
@@ -113,7 +116,8 @@ function runJs(node, example) {
   for (const name of ['NODE_OPTIONS', 'TAMBERLIN_BACKTRACE', 'TAMBERLIN_BACKEND', 'TAMBERLIN_WASM_BUILD']) {
     if (!(name in example.env)) delete env[name];
   }
-  return spawnSync(node, [file], { cwd: dir, env, encoding: 'utf8', timeout: 120_000 });
+  const [command, args] = LAUNCHER ? [LAUNCHER, [node, file]] : [node, [file]];
+  return spawnSync(command, args, { cwd: dir, env, encoding: 'utf8', timeout: 120_000 });
 }
 
 function assertPrinted(run, example) {
@@ -181,8 +185,7 @@ test(`docs examples: every js block runs on node ${process.version}`, async (t) 
   }
 });
 
-const OLD_RELEASES = process.platform === 'linux' && process.arch === 'x64' && !process.env.TAMBERLIN_QEMU_RUN
-  ? oldestClaimed() : [];
+const OLD_RELEASES = LINUX_X64 ? oldestClaimed() : [];
 for (const version of OLD_RELEASES) {
   test(`docs examples: every js block runs on Node ${version}, the oldest release of its claimed line`, async (t) => {
     const host = fetchNode(version);
@@ -208,7 +211,7 @@ function installedFolder() {
 }
 
 test('docs examples: every marked sh block runs where the package is installed', {
-  skip: WINDOWS && 'the sh blocks are for POSIX shells',
+  skip: !LINUX_X64 && 'the sh blocks run in the Linux leg',
 }, async (t) => {
   for (const example of EXAMPLES.filter((e) => e.lang === 'sh')) {
     await t.test(example.name, () => {
