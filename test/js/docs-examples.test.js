@@ -104,9 +104,9 @@ function scratchFolder() {
   return scratch;
 }
 
-// Under QEMU (the arm64 leg) a child node starts through the launcher it names.
-const LAUNCHER = process.env.TAMBERLIN_QEMU_RUN;
-const LINUX_X64 = process.platform === 'linux' && process.arch === 'x64' && !LAUNCHER;
+// Old releases and the command's block run natively on Linux x86-64 only: under QEMU (the arm64
+// leg) this node's own process.execPath is the launcher of the emulated release.
+const LINUX_X64 = process.platform === 'linux' && process.arch === 'x64' && !process.env.TAMBERLIN_QEMU_RUN;
 
 function runJs(node, example) {
   const dir = scratchFolder();
@@ -116,8 +116,7 @@ function runJs(node, example) {
   for (const name of ['NODE_OPTIONS', 'TAMBERLIN_BACKTRACE', 'TAMBERLIN_BACKEND', 'TAMBERLIN_WASM_BUILD']) {
     if (!(name in example.env)) delete env[name];
   }
-  const [command, args] = LAUNCHER ? [LAUNCHER, [node, file]] : [node, [file]];
-  return spawnSync(command, args, { cwd: dir, env, encoding: 'utf8', timeout: 120_000 });
+  return spawnSync(node, [file], { cwd: dir, env, encoding: 'utf8', timeout: 120_000 });
 }
 
 function assertPrinted(run, example) {
