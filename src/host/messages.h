@@ -1,4 +1,4 @@
-// Every text a JavaScript caller can see in an error, in the order of the README's error table,
+// Every text a JavaScript caller can see in an error, in the order of docs/api.md's error table,
 // and the faults that carry them. Raise sites pass their own position through, so a fault
 // report still names the line that decided to fail.
 #pragma once
