@@ -64,6 +64,10 @@ function javascriptSection(data, title, command) {
     table(['group', 'case', 'median (min–max)', 'unit', 'one call'],
       data.cases.map((c) => [c.group, c.name, spread(c), c.unit, perCall(c)])),
   ];
+  if (data.napi_calls) {
+    lines.push('', 'Node-API calls per call, counted by the fake host:', '',
+      table(['function', 'calls', 'floor'], Object.entries(data.napi_calls).map(([name, c]) => [`\`${name}\``, c.calls, c.floor])));
+  }
   if (data.targets && data.targets.length) {
     lines.push('', 'Ratios of medians:', '',
       table(['comparison', 'ratio'], data.targets.map((t) => [t.label, `${t.ratio.toFixed(2)}x`])));
