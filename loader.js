@@ -4,6 +4,7 @@
 // everywhere. TAMBERLIN_BACKEND=native or wasm takes that one and no other.
 const path = require('path');
 const fs = require('fs');
+const check = require('./binary-check.js');
 
 const BACKENDS = ['native', 'wasm'];
 const PLATFORM = `${process.platform}-${process.arch}`;
@@ -58,6 +59,26 @@ function wasm(reason) {
   return { name: 'wasm', file: null, simd: engine.simd, reason, functions: engine.functions };
 }
 
+// Each binary is checked before the system's loader maps it (binary-check.js): a prebuild against
+// the manifest build:prebuilds wrote, a local build against its own headers. A refused one is
+// passed over, with the reason kept for tamberlin/backend or for the error of a forced load.
+function refusal(file) {
+  const prebuilds = path.dirname(path.dirname(file));
+  if (path.basename(prebuilds) !== 'prebuilds') {
+    const short = check.truncation(file);
+    return short && `the local binary ${file} ${short.replace(/^it /, '')}`;
+  }
+  const manifestFile = path.join(prebuilds, check.MANIFEST);
+  let manifest;
+  try {
+    manifest = JSON.parse(fs.readFileSync(manifestFile, 'utf8'));
+  } catch (e) {
+    return `the prebuilt binary ${file} cannot be checked: ${manifestFile} ${e.code === 'ENOENT' ? 'is missing' : `is unreadable (${e.message})`}`;
+  }
+  const mismatch = check.manifestMismatch(file, manifest[PLATFORM]);
+  return mismatch && `the prebuilt binary ${file} does not match prebuilds/${check.MANIFEST}: ${mismatch}`;
+}
+
 function choose() {
   const forced = process.env.TAMBERLIN_BACKEND;
   if (forced !== undefined && forced !== '' && !BACKENDS.includes(forced)) {
@@ -66,18 +87,36 @@ function choose() {
   if (forced === 'wasm') return wasm('TAMBERLIN_BACKEND=wasm');
 
   const tried = candidates();
-  const file = tried.find((f) => fs.existsSync(f));
-  if (file === undefined) {
-    if (forced === 'native') throw missingBinary(tried);
-    return wasm(`no native binary for ${PLATFORM}`);
+  const refused = [];
+  let file;
+  for (const candidate of tried.filter((f) => fs.existsSync(f))) {
+    const reason = refusal(candidate);
+    if (reason === null) {
+      file = candidate;
+      break;
+    }
+    refused.push(reason);
   }
+  if (file === undefined) {
+    if (refused.length === 0) {
+      if (forced === 'native') throw missingBinary(tried);
+      return wasm(`no native binary for ${PLATFORM}`);
+    }
+    if (forced === 'native') {
+      const error = new Error(`tamberlin: TAMBERLIN_BACKEND=native, but no native binary here can be loaded: ${refused.join('; ')}`);
+      error.code = 'TAMBERLIN_BAD_BINARY';
+      throw error;
+    }
+    return wasm(refused.join('; '));
+  }
+  const found = forced === 'native' ? 'TAMBERLIN_BACKEND=native' : 'native binary found';
   try {
-    return { name: 'native', file, simd: null, reason: forced === 'native' ? 'TAMBERLIN_BACKEND=native' : 'native binary found', functions: require(file) };
+    return { name: 'native', file, simd: null, reason: [found, ...refused].join('; '), functions: require(file) };
   } catch (e) {
     // A binary for this platform and architecture that this system cannot load: a glibc build
     // on musl, say.
     if (forced === 'native') throw e;
-    return wasm(`the native binary ${file} did not load: ${e.message.split('\n')[0]}`);
+    return wasm([...refused, `the native binary ${file} did not load: ${e.message.split('\n')[0]}`].join('; '));
   }
 }
 
