@@ -5,8 +5,8 @@
 const path = require('path');
 const fs = require('fs');
 const check = require('./binary-check.js');
+const { setting } = require('./wasm/setting.js');
 
-const BACKENDS = ['native', 'wasm'];
 const PLATFORM = `${process.platform}-${process.arch}`;
 
 function candidates() {
@@ -80,10 +80,9 @@ function refusal(file) {
 }
 
 function choose() {
-  const forced = process.env.TAMBERLIN_BACKEND;
-  if (forced !== undefined && forced !== '' && !BACKENDS.includes(forced)) {
-    throw new Error(`tamberlin: TAMBERLIN_BACKEND is ${JSON.stringify(forced)}; it may be native or wasm`);
-  }
+  const forced = setting('TAMBERLIN_BACKEND');
+  // Read now, whichever backend runs, as TAMBERLIN_BACKEND is.
+  setting('TAMBERLIN_WASM_BUILD');
   if (forced === 'wasm') return wasm('TAMBERLIN_BACKEND=wasm');
 
   const tried = candidates();

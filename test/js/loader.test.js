@@ -10,7 +10,7 @@ const { spawnSync } = require('child_process');
 
 const BINARY = path.resolve(process.env.TAMBERLIN_TEST_BINARY || path.join(__dirname, '../../build/tamberlin.node'));
 const REPO = path.join(__dirname, '../..');
-const LOADER_FILES = ['index.js', 'loader.js', 'binary-check.js', 'backend.js', 'wasm/index.js', 'wasm/engine.js', 'wasm/core.js', 'wasm/module.js'];
+const LOADER_FILES = ['index.js', 'loader.js', 'binary-check.js', 'backend.js', 'wasm/index.js', 'wasm/setting.js', 'wasm/engine.js', 'wasm/core.js', 'wasm/module.js'];
 const { writeManifest } = require('../../scripts/prebuild-manifest.js');
 const skip = !fs.existsSync(BINARY) && `not built: ${BINARY}`;
 const skipWasm = !fs.existsSync(path.join(REPO, 'wasm/module.js')) && 'the WebAssembly build is not bundled (scripts/build.sh wasm)';
@@ -141,12 +141,29 @@ test('TAMBERLIN_BACKEND=native with a binary that does not load passes its error
   }
 });
 
-test('any other TAMBERLIN_BACKEND is refused by name', () => {
-  const dir = packageWith([]);
-  try {
-    assert.throws(() => load(dir, 'wasm32'), { message: 'tamberlin: TAMBERLIN_BACKEND is "wasm32"; it may be native or wasm' });
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
+// Each setting refuses a value it does not know, whichever entry reads it first, rather than
+// going on with another choice than the one asked for.
+test('an unknown value of a setting is refused by name', { skip: skipWasm }, async (t) => {
+  const CASES = [
+    { entry: '.', env: { TAMBERLIN_BACKEND: 'wasm32' }, message: 'tamberlin: TAMBERLIN_BACKEND is "wasm32"; it may be native or wasm' },
+    { entry: '.', env: { TAMBERLIN_BACKEND: 'wasm', TAMBERLIN_WASM_BUILD: 'bogus' }, message: 'tamberlin: TAMBERLIN_WASM_BUILD is "bogus"; it may be scalar' },
+    { entry: '.', env: { TAMBERLIN_WASM_BUILD: 'SCALAR' }, message: 'tamberlin: TAMBERLIN_WASM_BUILD is "SCALAR"; it may be scalar' },
+    { entry: './wasm/index.js', env: { TAMBERLIN_WASM_BUILD: 'simd128' }, message: 'tamberlin: TAMBERLIN_WASM_BUILD is "simd128"; it may be scalar' },
+  ];
+  for (const c of CASES) {
+    await t.test(`${c.entry} with ${JSON.stringify(c.env)}`, () => {
+      const dir = packageWith([]);
+      const env = { ...process.env };
+      delete env.TAMBERLIN_BACKEND;
+      delete env.TAMBERLIN_WASM_BUILD;
+      const r = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(c.entry)})`], { cwd: dir, env: { ...env, ...c.env }, encoding: 'utf8' });
+      try {
+        assert.equal(r.status, 1, r.stderr);
+        assert.deepEqual(r.stderr.split('\n').filter((l) => l.startsWith('Error')), [`Error: ${c.message}`]);
+      } finally {
+        fs.rmSync(dir, { recursive: true, force: true });
+      }
+    });
   }
 });
 

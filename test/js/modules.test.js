@@ -248,6 +248,28 @@ for (const [program, workerCount, title] of CONSUMERS) {
   });
 }
 
+// Tools read a package's version through require('NAME/package.json'), and an exports map closes
+// every path it does not list.
+test('package: package.json is reachable by name from require and import', { skip: skipUnbuilt }, () => {
+  const dir = consumerFolder(keyMaterial().input);
+  try {
+    const PROGRAMS = {
+      'cjs.cjs': "process.stdout.write(require('tamberlin/package.json').version);",
+      'esm.mjs': "import pkg from 'tamberlin/package.json' with { type: 'json' };\nprocess.stdout.write(pkg.version);",
+    };
+    for (const [name, text] of Object.entries(PROGRAMS)) {
+      // Import attributes came with Node 18.20 and 20.10; older ones have only require.
+      if (name.endsWith('.mjs') && !process.versions.node.match(/^(2[1-9]|[3-9]\d)\.|^20\.(1\d|[2-9]\d)\./)) continue;
+      fs.writeFileSync(path.join(dir, name), text);
+      const r = spawnSync(process.execPath, [name], { cwd: dir, encoding: 'utf8' });
+      assert.equal(r.status, 0, `${name}: ${r.stderr}`);
+      assert.equal(r.stdout, MANIFEST.version, name);
+    }
+  } finally {
+    removeFolder(dir);
+  }
+});
+
 test('types: the example type-checks and its marked mistakes stay errors',
   { skip: WINDOWS && 'type-checked on the Linux leg' }, () => {
     const tsc = path.join(REPO, 'node_modules', 'typescript', 'bin', 'tsc');
