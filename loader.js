@@ -5,7 +5,7 @@
 const path = require('path');
 const fs = require('fs');
 const check = require('./binary-check.js');
-const { setting } = require('./wasm/setting.js');
+const { setting } = require('./settings.js');
 
 const PLATFORM = `${process.platform}-${process.arch}`;
 

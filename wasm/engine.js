@@ -5,7 +5,7 @@
 // SIMD128 even where the engine has it.
 const { createBackend, compileModule, fillFromGetRandomValues } = require('./core.js');
 const builds = require('./module.js');
-const { setting } = require('./setting.js');
+const { setting } = require('../settings.js');
 
 const decode = (base64) => (typeof Buffer === 'function'
   ? Buffer.from(base64, 'base64')

@@ -10,7 +10,7 @@ const { spawnSync } = require('child_process');
 
 const BINARY = path.resolve(process.env.TAMBERLIN_TEST_BINARY || path.join(__dirname, '../../build/tamberlin.node'));
 const REPO = path.join(__dirname, '../..');
-const LOADER_FILES = ['index.js', 'loader.js', 'binary-check.js', 'backend.js', 'wasm/index.js', 'wasm/setting.js', 'wasm/engine.js', 'wasm/core.js', 'wasm/module.js'];
+const LOADER_FILES = ['index.js', 'loader.js', 'binary-check.js', 'settings.js', 'backend.js', 'wasm/index.js', 'wasm/engine.js', 'wasm/core.js', 'wasm/module.js'];
 const { writeManifest } = require('../../scripts/prebuild-manifest.js');
 const skip = !fs.existsSync(BINARY) && `not built: ${BINARY}`;
 const skipWasm = !fs.existsSync(path.join(REPO, 'wasm/module.js')) && 'the WebAssembly build is not bundled (scripts/build.sh wasm)';

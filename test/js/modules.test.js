@@ -34,7 +34,8 @@ function entryFiles() {
 }
 
 test('package: every file an entry point names exists and is published', () => {
-  const published = MANIFEST.files.map((entry) => path.posix.normalize(entry));
+  // npm publishes package.json whatever "files" says.
+  const published = ['package.json', ...MANIFEST.files.map((entry) => path.posix.normalize(entry))];
   const files = entryFiles();
   assert.ok(files.includes('index.mjs') && files.includes('index.js') && files.includes('index.d.ts'), files.join(', '));
   for (const file of files) {
