@@ -2,27 +2,23 @@
 // Checks a native binary before it is loaded. The dynamic loader maps a file by what its headers
 // say, and a file cut short faults (SIGBUS) on the first page past its end, inside require, where
 // nothing can catch it. So a prebuild must match its entry in prebuilds/manifest.json (written by
-// build:prebuilds), and any other binary must be at least as long as its headers say.
-const crypto = require('crypto');
-const fs = require('fs');
+// build:prebuilds), and any other binary must be at least as long as its headers say. Every
+// function here works on the file's bytes: reading and hashing are the caller's.
 
 const MANIFEST = 'manifest.json';
 
-// What the manifest holds of one binary.
-function describe(file) {
-  const bytes = fs.readFileSync(file);
-  return { size: bytes.length, sha256: crypto.createHash('sha256').update(bytes).digest('hex') };
+// What the manifest holds of one binary; `sha256` gives the hex digest of bytes.
+function describe(bytes, sha256) {
+  return { size: bytes.length, sha256: sha256(bytes) };
 }
 
-// Why the binary differs from its manifest entry, or null when it matches.
-function manifestMismatch(file, entry) {
+// Why a binary so described differs from its manifest entry, or null when it matches.
+function manifestMismatch(seen, entry) {
   if (!entry || typeof entry.size !== 'number' || typeof entry.sha256 !== 'string') return 'it has no entry there';
-  const seen = describe(file);
   if (seen.size !== entry.size) return `it is ${seen.size} bytes, the manifest says ${entry.size}`;
   if (seen.sha256 !== entry.sha256) return `its SHA-256 is ${seen.sha256}, the manifest says ${entry.sha256}`;
   return null;
 }
-
 // The byte the headers of an ELF or PE file reach: their section and segment tables and every
 // part of the file they point at. Other formats are left to the system's loader: 0.
 function headerExtent(bytes) {
@@ -81,8 +77,7 @@ function headerExtent(bytes) {
 }
 
 // Why the binary is shorter than its headers say, or null.
-function truncation(file) {
-  const bytes = fs.readFileSync(file);
+function truncation(bytes) {
   let extent;
   try {
     extent = headerExtent(bytes);

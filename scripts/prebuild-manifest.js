@@ -3,15 +3,18 @@
 // checks before loading one, and which lets anyone verify a rebuild bit for bit.
 //
 //   node scripts/prebuild-manifest.js [PREBUILDS_DIR]
+const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
 const { MANIFEST, describe } = require('../binary-check.js');
+
+const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 
 function writeManifest(dir) {
   const manifest = {};
   for (const platform of fs.readdirSync(dir).sort()) {
     const file = path.join(dir, platform, 'tamberlin.node');
-    if (fs.existsSync(file)) manifest[platform] = describe(file);
+    if (fs.existsSync(file)) manifest[platform] = describe(fs.readFileSync(file), sha256);
   }
   fs.writeFileSync(path.join(dir, MANIFEST), `${JSON.stringify(manifest, null, 2)}\n`);
   return manifest;

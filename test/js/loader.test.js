@@ -10,7 +10,7 @@ const { spawnSync } = require('child_process');
 
 const BINARY = path.resolve(process.env.TAMBERLIN_TEST_BINARY || path.join(__dirname, '../../build/tamberlin.node'));
 const REPO = path.join(__dirname, '../..');
-const LOADER_FILES = ['index.js', 'loader.js', 'binary-check.js', 'settings.js', 'backend.js', 'wasm/index.js', 'wasm/engine.js', 'wasm/core.js', 'wasm/module.js'];
+const LOADER_FILES = ['index.js', 'loader.js', 'loader.mjs', 'binary-check.js', 'settings.js', 'backend.js', 'wasm/index.js', 'wasm/engine.js', 'wasm/core.js', 'wasm/module.js'];
 const { writeManifest } = require('../../scripts/prebuild-manifest.js');
 const skip = !fs.existsSync(BINARY) && `not built: ${BINARY}`;
 const skipWasm = !fs.existsSync(path.join(REPO, 'wasm/module.js')) && 'the WebAssembly build is not bundled (scripts/build.sh wasm)';
@@ -273,16 +273,9 @@ test('the header check finds every built binary whole and each cut one short', a
     const file = path.join(REPO, relative);
     await t.test(relative, { skip: !fs.existsSync(file) && `not built: ${relative}` }, () => {
       const bytes = fs.readFileSync(file);
-      assert.equal(truncation(file), null);
-      const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlin-cut-'));
-      try {
-        for (const cut of [0x40, 0x200, 100_000, bytes.length >> 1, bytes.length - 1]) {
-          const cutFile = path.join(dir, `cut-${cut}`);
-          fs.writeFileSync(cutFile, bytes.subarray(0, cut));
-          assert.match(truncation(cutFile) || '', /^it is cut short: its headers reach byte \d+, the file has \d+$/, `cut to ${cut}`);
-        }
-      } finally {
-        fs.rmSync(dir, { recursive: true, force: true });
+      assert.equal(truncation(bytes), null);
+      for (const cut of [0x40, 0x200, 100_000, bytes.length >> 1, bytes.length - 1]) {
+        assert.match(truncation(bytes.subarray(0, cut)) || '', /^it is cut short: its headers reach byte \d+, the file has \d+$/, `cut to ${cut}`);
       }
     });
   }
