@@ -173,4 +173,15 @@ function commonJsHost() {
   };
 }
 
-module.exports = { backend, fromCommonJs: () => backend(commonJsHost()) };
+// The file this code runs from (the bundle's, once bundled), or undefined in an ES module bundle,
+// which has no __filename.
+function ownFile() {
+  try {
+    return typeof __filename === 'string' ? __filename : undefined;
+  } catch (e) {
+    // A bundler that decided at build time that there is one.
+    return undefined;
+  }
+}
+
+module.exports = { backend, ownFile, fromCommonJs: () => backend(commonJsHost()) };

@@ -1,6 +1,5 @@
 // The host of loader.js for the ES module entries, from imports alone: a bundle of ES modules
-// has no require for Node's own modules. In a CommonJS bundle made from these modules
-// import.meta is empty, and the bundle's own file names the place instead.
+// has no require for Node's own modules.
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import nodeModule from 'node:module';
@@ -8,8 +7,10 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import loader from './loader.js';
 
-/* global __filename */
-const here = typeof __filename === 'string' ? __filename : fileURLToPath(import.meta.url);
+// In a bundle, import.meta may be empty (a CommonJS bundle) or name the source file on the machine
+// that bundled it (webpack): loader.js's own file name, which every bundler maps to the bundle's,
+// goes first.
+const here = loader.ownFile() || fileURLToPath(import.meta.url);
 
 export const { functions, info } = loader.backend({
   fs,
