@@ -7,14 +7,16 @@
  * @packageDocumentation
  */
 
-/** `native` for the Node-API addon, `wasm` for the WebAssembly build. */
-export const name: 'native' | 'wasm';
-/** The native binary's path, or `null` for the WebAssembly build. */
-export const file: string | null;
-/** For the WebAssembly build, whether its SIMD128 build runs (else its scalar twin); `null` for the native addon. */
-export const simd: boolean | null;
-/** Why this backend: forced by the variable, a binary found, none found, or the native binary's load error. */
-export const reason: string;
+declare namespace backend {
+  /** `native` for the Node-API addon, `wasm` for the WebAssembly build. */
+  const name: 'native' | 'wasm';
+  /** The native binary's path, or `null` for the WebAssembly build. */
+  const file: string | null;
+  /** For the WebAssembly build, whether its SIMD128 build runs (else its scalar twin); `null` for the native addon. */
+  const simd: boolean | null;
+  /** Why this backend: forced by the variable, a binary found, none found, or why each binary found was refused or did not load. */
+  const reason: string;
+}
 
-declare const backend: { name: typeof name; file: typeof file; simd: typeof simd; reason: typeof reason };
-export default backend;
+// The CommonJS module is this object itself: require('tamberlin/backend') has no `default`.
+export = backend;

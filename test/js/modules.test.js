@@ -9,6 +9,7 @@ const path = require('path');
 const { spawnSync } = require('child_process');
 
 const addon = require('./addon');
+const { packRepository } = require('./packaging');
 const { WINDOWS } = require('./platform');
 const { clampedScalar, ed25519PublicKey, hex, montgomeryU, seededBytes } = require('./helpers');
 
@@ -279,4 +280,30 @@ test('types: the example type-checks and its marked mistakes stay errors',
       { cwd: REPO, encoding: 'utf8', timeout: 180_000 });
     assert.equal(r.error, undefined, `tsc did not run: ${r.error}`);
     assert.equal(r.status, 0, `tsc found errors:\n${r.stdout}${r.stderr}`);
+  });
+
+// Each entry's types describe its module under every resolution TypeScript has (node10, node16
+// from CommonJS and from ES modules, bundler): the pinned @arethetypeswrong/cli on the packed
+// tarball. Packed without scripts, so no build is needed for it.
+test('types: every entry\'s declarations match its module under each resolution',
+  { skip: WINDOWS && 'checked on the Linux leg' }, () => {
+    const attw = path.join(REPO, 'node_modules', '@arethetypeswrong', 'cli', 'dist', 'index.js');
+    assert.ok(fs.existsSync(attw), `${attw} is missing; install the dev dependencies (npm ci)`);
+    const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlin-attw-'));
+    try {
+      const tarball = packRepository(scratch, { ignoreScripts: true });
+      const r = spawnSync(process.execPath, [attw, tarball, '--format', 'json'], { encoding: 'utf8', timeout: 180_000, maxBuffer: 64 << 20 });
+      assert.equal(r.error, undefined, `attw did not run: ${r.error}`);
+      const report = JSON.parse(r.stdout);
+      const problems = report.analysis.problems.map((p) => JSON.stringify(p));
+      assert.deepEqual(problems, []);
+      // Every published entry was looked at, under all four resolutions.
+      assert.deepEqual(Object.keys(report.analysis.entrypoints).sort(), ['.', './backend', './package.json', './wasm']);
+      for (const [entry, seen] of Object.entries(report.analysis.entrypoints)) {
+        assert.deepEqual(Object.keys(seen.resolutions).sort(), ['bundler', 'node10', 'node16-cjs', 'node16-esm'], entry);
+      }
+      assert.equal(r.status, 0, r.stderr);
+    } finally {
+      fs.rmSync(scratch, { recursive: true, force: true });
+    }
   });

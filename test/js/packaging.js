@@ -49,10 +49,11 @@ function runNpm(args, cwd, env) {
   return r;
 }
 
-// Packs the repository into `scratch`; the tarball's path.
-function packRepository(scratch) {
+// Packs the repository (or another folder) into `scratch`; the tarball's path. Without its
+// scripts, prepack neither builds nor refuses: for checks of the package's text files alone.
+function packRepository(scratch, { from = REPO, ignoreScripts = false } = {}) {
   const out = fs.mkdtempSync(path.join(scratch, 'pack-'));
-  runNpm(['pack', '--pack-destination', out, '--loglevel=error'], REPO, npmEnvironment(scratch));
+  runNpm(['pack', '--pack-destination', out, '--loglevel=error', ...(ignoreScripts ? ['--ignore-scripts'] : [])], from, npmEnvironment(scratch));
   const tarballs = fs.readdirSync(out).filter((f) => f.endsWith('.tgz'));
   if (tarballs.length !== 1) throw new Error(`npm pack left ${tarballs.length} tarballs in ${out}`);
   return path.join(out, tarballs[0]);
