@@ -101,7 +101,22 @@ function filesUnder(dir, prefix = '') {
   });
 }
 
-module.exports = { REPO, packRepository, tarballFiles, installOffline, installAs, filesUnder };
+// A clone of the repository's committed HEAD in `dir`, as anyone who clones it has: no builds, and
+// the dev dependencies linked from the repository (so no registry is asked).
+function freshClone(dir) {
+  const git = (args, cwd) => {
+    const r = spawnSync('git', args, { cwd, encoding: 'utf8' });
+    if (r.status !== 0) throw new Error(`git ${args.join(' ')}: ${r.stderr}`);
+    return r.stdout.trim();
+  };
+  const head = git(['rev-parse', 'HEAD'], REPO);
+  git(['clone', '--quiet', '--no-checkout', REPO, dir]);
+  git(['checkout', '--quiet', '--detach', head], dir);
+  fs.symlinkSync(path.join(REPO, 'node_modules'), path.join(dir, 'node_modules'), 'dir');
+  return head;
+}
+
+module.exports = { REPO, npmCli, npmEnvironment, packRepository, tarballFiles, installOffline, installAs, filesUnder, freshClone };
 
 if (require.main === module) {
   const [command, dir] = process.argv.slice(2);
@@ -111,7 +126,9 @@ if (require.main === module) {
   }
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlin-package-'));
   try {
-    const tarball = packRepository(scratch);
+    // The leg built its own platform's prebuild (and its manifest entry); the others are not
+    // needed here, so prepack, which would build them, is skipped.
+    const tarball = packRepository(scratch, { ignoreScripts: true });
     console.log(`packed ${tarballFiles(tarball).length} files; installing into ${dir}`);
     installOffline(tarball, path.resolve(dir), scratch);
   } finally {

@@ -52,7 +52,8 @@ test('package.json lets every platform install: no os or cpu list', () => {
 test('packed, installed offline, prebuilds removed: the package runs the WebAssembly build', { skip }, () => {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlin-wasm-package-'));
   try {
-    const tarball = packRepository(scratch);
+    // The prebuilds are removed below: prepack, which would build missing ones, is not needed.
+    const tarball = packRepository(scratch, { ignoreScripts: true });
     const files = tarballFiles(tarball);
     assert.deepEqual(WASM_FILES.filter((f) => !files.includes(f)), [], 'the WebAssembly files are packed');
     const consumer = path.join(scratch, 'consumer');
