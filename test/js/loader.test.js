@@ -159,7 +159,7 @@ test('an unknown value of a setting is refused by name', { skip: skipWasm }, asy
       const r = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(c.entry)})`], { cwd: dir, env: { ...env, ...c.env }, encoding: 'utf8' });
       try {
         assert.equal(r.status, 1, r.stderr);
-        assert.deepEqual(r.stderr.split('\n').filter((l) => l.startsWith('Error')), [`Error: ${c.message}`]);
+        assert.deepEqual(r.stderr.split(/\r?\n/).filter((l) => l.startsWith('Error')), [`Error: ${c.message}`]);
       } finally {
         fs.rmSync(dir, { recursive: true, force: true });
       }
@@ -246,7 +246,7 @@ test('a binary cut short is refused before it is loaded: the WebAssembly build r
           assert.equal(r.signal, null, `TAMBERLIN_BACKEND=${forced}: killed by ${r.signal}`);
           if (forced) {
             assert.equal(r.status, 1, `forced native: status ${r.status}; stdout ${r.stdout}`);
-            const thrown = r.stderr.split('\n').filter((l) => /^Error: /.test(l));
+            const thrown = r.stderr.split(/\r?\n/).filter((l) => /^Error: /.test(l));
             assert.equal(thrown.length, 1, r.stderr);
             assert.match(thrown[0], /^Error: tamberlin: TAMBERLIN_BACKEND=native, but no native binary here can be loaded: /);
             assert.match(r.stderr, new RegExp(c.refused.source.slice(1, -1)));
