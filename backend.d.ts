@@ -1,8 +1,10 @@
 /**
  * tamberlin/backend: which backend `tamberlin` runs in this thread, and why. The choice is made
  * once, when the package is first loaded: the native addon where a binary for the platform
- * exists and loads, else the WebAssembly build; the environment variable `TAMBERLIN_BACKEND`
- * (`native` or `wasm`) forces one.
+ * exists, passes its check (a prebuild against `prebuilds/manifest.json`, a local build against
+ * its own headers) and loads, else the WebAssembly build; the environment variable
+ * `TAMBERLIN_BACKEND` (`native` or `wasm`) forces one. A bundle looks beside itself, then in the
+ * `tamberlin` package installed where it runs.
  *
  * @packageDocumentation
  */
