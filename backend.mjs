@@ -1,7 +1,5 @@
 // The ES module entry of tamberlin/backend; the same object as require gives.
-import { createRequire } from 'node:module';
+import { info } from './loader.mjs';
 
-const backend = createRequire(import.meta.url)('./backend.js');
-
-export const { name, file, simd, reason } = backend;
-export default backend;
+export const { name, file, simd, reason } = info;
+export default info;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the three binaries and puts them where the loader looks first:
 # prebuilds/linux-x64/, prebuilds/linux-arm64/ and prebuilds/win32-x64/tamberlin.node; and the
-# WebAssembly build the loader falls back to, wasm/module.js and wasm/browser.mjs.
+# WebAssembly build the loader falls back to, wasm/module.js and wasm/browser.mjs; then lists the
+# binaries' sizes and SHA-256 in prebuilds/manifest.json.
 #
 #   scripts/prebuild.sh [linux|arm64|windows|wasm]...     (default: all four)
 set -euo pipefail
@@ -17,4 +18,5 @@ for leg in "$@"; do
     *) echo "prebuild: unknown platform: $leg (linux, arm64, windows or wasm)" >&2; exit 2 ;;
   esac
 done
-ls -l prebuilds/*/tamberlin.node
+# The size and SHA-256 of each binary, which the loader checks before loading one.
+if [ -d prebuilds ]; then node scripts/prebuild-manifest.js prebuilds; fi

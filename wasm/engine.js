@@ -5,6 +5,7 @@
 // SIMD128 even where the engine has it.
 const { createBackend, compileModule, fillFromGetRandomValues } = require('./core.js');
 const builds = require('./module.js');
+const { setting } = require('../settings.js');
 
 const decode = (base64) => (typeof Buffer === 'function'
   ? Buffer.from(base64, 'base64')
@@ -21,8 +22,7 @@ function randomSource() {
   return (bytes) => { nodeCrypto.randomFillSync(bytes); };
 }
 
-const env = typeof process === 'object' && process.env ? process.env : {};
-const scalarOnly = env.TAMBERLIN_WASM_BUILD === 'scalar';
+const scalarOnly = setting('TAMBERLIN_WASM_BUILD') === 'scalar';
 const scalar = decode(builds.scalar);
 const compiled = scalarOnly ? { module: new WebAssembly.Module(scalar), simd: false } : compileModule(decode(builds.simd), scalar);
 const { functions, engine } = createBackend(compiled.module, randomSource());

@@ -94,7 +94,7 @@ CallFrame::Result CallFrame::make_result(std::size_t length) {
   std::size_t got = 0;
   void* data = nullptr;
   expect_ok(napi().get_typedarray_info(env_, array, &type, &got, &data, nullptr, nullptr));
-  if (got != length) raise_failed_result("ResultLengthMismatch");
+  if (got != length) messages::raise_result_length_mismatch();
   if (length >= PREFAULT_FROM) platform::prefault_for_writing(data, length);
   return Result{array, static_cast<std::uint8_t*>(data)};
 }

@@ -27,9 +27,10 @@ constexpr std::string_view SHORT_NOTE =
 enum class Trace { off, brief, full };
 
 Trace read_trace_setting() {
-  const char* value = std::getenv("TAMBERLIN_BACKTRACE");
-  if (value == nullptr || std::strcmp(value, "0") == 0) return Trace::off;
-  if (std::strcmp(value, "full") == 0) return Trace::full;
+  const platform::EnvironmentValue value = platform::read_environment("TAMBERLIN_BACKTRACE");
+  const std::string_view head(value.head);
+  if (!value.set || (value.length == 1 && head == "0")) return Trace::off;
+  if (value.length == 4 && head == "full") return Trace::full;
   return Trace::brief;
 }
 

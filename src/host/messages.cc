@@ -46,6 +46,8 @@ void raise_result_too_long(std::size_t length, std::size_t limit, SourceSite sit
   raise_fault(std::move(text), site);
 }
 
+void raise_result_length_mismatch(SourceSite site) { raise_failed_result("ResultLengthMismatch", site); }
+
 void raise_random_failed(std::uint32_t code, SourceSite site) {
   Text text("Error: OS Error: ");
   append_number(text, code);

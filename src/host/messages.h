@@ -28,6 +28,8 @@ inline constexpr std::string_view INTERNAL_ERROR_PREFIX = "internal error in tam
 // A result longer than the largest Uint8Array this host can make; asked for it, the host would
 // end the process instead of failing the call.
 [[noreturn]] void raise_result_too_long(std::size_t length, std::size_t limit, SourceSite site = SourceSite::here());
+// The host made a result array of another length than asked for.
+[[noreturn]] void raise_result_length_mismatch(SourceSite site = SourceSite::here());
 // The random source failed with the system's error code.
 [[noreturn]] void raise_random_failed(std::uint32_t code, SourceSite site = SourceSite::here());
 // A Node-API status that had to be napi_ok; the failed-assertion text.

@@ -38,6 +38,16 @@ void keep_loaded() noexcept;
 // lacks such a request nothing happens.
 void prefault_for_writing(void* data, std::size_t length) noexcept;
 
+// An environment variable as the host itself last set it (process.env writes through to the OS
+// environment, not to the C runtime's copy of it on Windows). `length` counts its characters;
+// `head` holds them, NUL-terminated, when there are at most 15 (ASCII as it is, any other '?').
+struct EnvironmentValue {
+  bool set = false;
+  std::size_t length = 0;
+  char head[16] = {};
+};
+EnvironmentValue read_environment(const char* name) noexcept;
+
 // Return addresses of the calling thread's stack, innermost first; at most `capacity`.
 std::size_t capture_stack(void** frames, std::size_t capacity) noexcept;
 

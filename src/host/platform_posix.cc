@@ -8,6 +8,7 @@
 #include <unwind.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "host/fault.h"
 #include "host/platform.h"
@@ -104,6 +105,21 @@ void prepare_unwinding() noexcept {
 
 // The link marks the addon DF_1_NODELETE (-z nodelete): the loader never unloads it.
 void keep_loaded() noexcept {}
+
+// setenv, which process.env uses, updates the environment getenv reads.
+EnvironmentValue read_environment(const char* name) noexcept {
+  EnvironmentValue value;
+  const char* text = std::getenv(name);
+  if (text == nullptr) return value;
+  value.set = true;
+  value.length = std::strlen(text);
+  if (value.length >= sizeof value.head) return value;
+  for (std::size_t i = 0; i < value.length; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    value.head[i] = c < 0x80 ? static_cast<char>(c) : '?';
+  }
+  return value;
+}
 
 std::size_t capture_stack(void** frames, std::size_t capacity) noexcept {
   StackWalk walk{frames, capacity, 0};

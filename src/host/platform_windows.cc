@@ -50,6 +50,32 @@ void keep_loaded() noexcept {
                        reinterpret_cast<LPCWSTR>(&__ImageBase), &self);
 }
 
+// The C runtime's getenv reads a copy taken at start; the host writes process.env with
+// SetEnvironmentVariableW, which only the process environment sees.
+EnvironmentValue read_environment(const char* name) noexcept {
+  EnvironmentValue value;
+  wchar_t wide_name[64];
+  std::size_t n = 0;
+  for (; name[n] != '\0'; ++n) {
+    if (n + 1 >= sizeof wide_name / sizeof wide_name[0]) return value;
+    wide_name[n] = static_cast<unsigned char>(name[n]);
+  }
+  wide_name[n] = L'\0';
+  wchar_t text[sizeof value.head];
+  SetLastError(ERROR_SUCCESS);
+  const DWORD got = GetEnvironmentVariableW(wide_name, text, sizeof text / sizeof text[0]);
+  if (got == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return value;
+  value.set = true;
+  // Too long for the buffer: the call fills nothing and gives the length with the terminator.
+  if (got >= sizeof text / sizeof text[0]) {
+    value.length = got - 1;
+    return value;
+  }
+  value.length = got;
+  for (DWORD i = 0; i < got; ++i) value.head[i] = text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
+  return value;
+}
+
 std::size_t capture_stack(void** frames, std::size_t capacity) noexcept {
   DWORD wanted = capacity < 0xFFFF ? static_cast<DWORD>(capacity) : 0xFFFF;
   std::size_t count = ::RtlCaptureStackBackTrace(0, wanted, frames, nullptr);

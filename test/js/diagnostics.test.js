@@ -78,6 +78,21 @@ test('the variable chooses the style; the hint comes once per process', async (t
   }
 });
 
+// The variable as the program sets it before the first report counts, on every OS: on Windows the
+// C runtime keeps a copy of the environment made at start that process.env never reaches.
+test('the variable set from JavaScript before the first report counts', async (t) => {
+  const SETTINGS = [['full', true], ['1', true], ['0', false], ['', true]];
+  for (const [setting, traced] of SETTINGS) {
+    await t.test(`process.env.TAMBERLIN_BACKTRACE = ${JSON.stringify(setting)}`, () => {
+      const { stderr } = runChild(`process.env.TAMBERLIN_BACKTRACE = ${JSON.stringify(setting)}; fault();`);
+      const [only, ...more] = reports(stderr);
+      assert.deepStrictEqual(more, []);
+      if (traced) assert.ok(hasTrace(only), stderr.join('\n'));
+      else assert.deepStrictEqual(only.body, [WRONG_KEY_TEXT, HINT]);
+    });
+  }
+});
+
 test('changing the variable after the first report changes nothing', () => {
   const off = runChild('fault(); process.env.TAMBERLIN_BACKTRACE = "full"; fault();');
   assert.deepStrictEqual(reports(off.stderr).map((r) => r.body), [[WRONG_KEY_TEXT, HINT], [WRONG_KEY_TEXT]]);

@@ -6,10 +6,12 @@ const assert = require('node:assert');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const { spawnSync } = require('child_process');
 
 const BINARY = path.resolve(process.env.TAMBERLIN_TEST_BINARY || path.join(__dirname, '../../build/tamberlin.node'));
 const REPO = path.join(__dirname, '../..');
-const LOADER_FILES = ['index.js', 'loader.js', 'backend.js', 'wasm/index.js', 'wasm/engine.js', 'wasm/core.js', 'wasm/module.js'];
+const LOADER_FILES = ['index.js', 'loader.js', 'loader.mjs', 'binary-check.js', 'settings.js', 'backend.js', 'wasm/index.js', 'wasm/engine.js', 'wasm/core.js', 'wasm/module.js'];
+const { writeManifest } = require('../../scripts/prebuild-manifest.js');
 const skip = !fs.existsSync(BINARY) && `not built: ${BINARY}`;
 const skipWasm = !fs.existsSync(path.join(REPO, 'wasm/module.js')) && 'the WebAssembly build is not bundled (scripts/build.sh wasm)';
 
@@ -25,6 +27,8 @@ function packageWith(binaries) {
     fs.mkdirSync(path.dirname(path.join(dir, relative)), { recursive: true });
     fs.copyFileSync(BINARY, path.join(dir, relative));
   }
+  // As build:prebuilds leaves them: described in the manifest the loader checks them against.
+  if (binaries.some((relative) => relative.startsWith('prebuilds/'))) writeManifest(path.join(dir, 'prebuilds'));
   return dir;
 }
 
@@ -85,16 +89,19 @@ const EXPORTS = ['to_x25519_priv', 'to_x25519_pub', 'encrypt', 'decrypt'];
 
 test('without a binary, or with one that does not load, the WebAssembly build runs', { skip: skipWasm }, async (t) => {
   const layouts = {
-    'no binary': [[], /^no native binary for /],
-    'a prebuild that is no binary': [[`${platformDir}/tamberlin.node`], /^the native binary .* did not load: /],
+    'no binary': [[], true, /^no native binary for /],
+    'a prebuild that is no binary': [[`${platformDir}/tamberlin.node`], true, /^the native binary .* did not load: /],
+    'a prebuild without a manifest': [[`${platformDir}/tamberlin.node`], false,
+      /^the prebuilt binary .* cannot be checked: .*manifest\.json is missing$/],
   };
-  for (const [label, [binaries, reason]] of Object.entries(layouts)) {
+  for (const [label, [binaries, listed, reason]] of Object.entries(layouts)) {
     await t.test(label, () => {
       const dir = packageWith([]);
       for (const relative of binaries) {
         fs.mkdirSync(path.dirname(path.join(dir, relative)), { recursive: true });
         fs.writeFileSync(path.join(dir, relative), 'not a binary');
       }
+      if (binaries.length && listed) writeManifest(path.join(dir, 'prebuilds'));
       try {
         const { functions, backend } = load(dir);
         assert.deepStrictEqual(Object.keys(functions), EXPORTS);
@@ -126,6 +133,7 @@ test('TAMBERLIN_BACKEND=native with a binary that does not load passes its error
   const dir = packageWith([]);
   fs.mkdirSync(path.join(dir, platformDir), { recursive: true });
   fs.writeFileSync(path.join(dir, platformDir, 'tamberlin.node'), 'not a binary');
+  writeManifest(path.join(dir, 'prebuilds'));
   try {
     assert.throws(() => load(dir, 'native'), (e) => !/no binary for/.test(e.message));
   } finally {
@@ -133,12 +141,29 @@ test('TAMBERLIN_BACKEND=native with a binary that does not load passes its error
   }
 });
 
-test('any other TAMBERLIN_BACKEND is refused by name', () => {
-  const dir = packageWith([]);
-  try {
-    assert.throws(() => load(dir, 'wasm32'), { message: 'tamberlin: TAMBERLIN_BACKEND is "wasm32"; it may be native or wasm' });
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
+// Each setting refuses a value it does not know, whichever entry reads it first, rather than
+// going on with another choice than the one asked for.
+test('an unknown value of a setting is refused by name', { skip: skipWasm }, async (t) => {
+  const CASES = [
+    { entry: '.', env: { TAMBERLIN_BACKEND: 'wasm32' }, message: 'tamberlin: TAMBERLIN_BACKEND is "wasm32"; it may be native or wasm' },
+    { entry: '.', env: { TAMBERLIN_BACKEND: 'wasm', TAMBERLIN_WASM_BUILD: 'bogus' }, message: 'tamberlin: TAMBERLIN_WASM_BUILD is "bogus"; it may be scalar' },
+    { entry: '.', env: { TAMBERLIN_WASM_BUILD: 'SCALAR' }, message: 'tamberlin: TAMBERLIN_WASM_BUILD is "SCALAR"; it may be scalar' },
+    { entry: './wasm/index.js', env: { TAMBERLIN_WASM_BUILD: 'simd128' }, message: 'tamberlin: TAMBERLIN_WASM_BUILD is "simd128"; it may be scalar' },
+  ];
+  for (const c of CASES) {
+    await t.test(`${c.entry} with ${JSON.stringify(c.env)}`, () => {
+      const dir = packageWith([]);
+      const env = { ...process.env };
+      delete env.TAMBERLIN_BACKEND;
+      delete env.TAMBERLIN_WASM_BUILD;
+      const r = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(c.entry)})`], { cwd: dir, env: { ...env, ...c.env }, encoding: 'utf8' });
+      try {
+        assert.equal(r.status, 1, r.stderr);
+        assert.deepEqual(r.stderr.split(/\r?\n/).filter((l) => l.startsWith('Error')), [`Error: ${c.message}`]);
+      } finally {
+        fs.rmSync(dir, { recursive: true, force: true });
+      }
+    });
   }
 });
 
@@ -183,6 +208,74 @@ test('TAMBERLIN_BACKEND=native without a binary names the platform, where it loo
         });
       } finally {
         fs.rmSync(dir, { recursive: true, force: true });
+      }
+    });
+  }
+});
+
+// A binary cut short maps pages past its end, and touching them kills the process with SIGBUS
+// inside require, before any fallback could run; so each case runs in a child of its own.
+test('a binary cut short is refused before it is loaded: the WebAssembly build runs, or a forced native load throws', { skip: skip || skipWasm }, async (t) => {
+  const full = fs.statSync(BINARY).size;
+  const CASES = [];
+  for (const cut of [100_000, 300_000, full - 1]) {
+    CASES.push({ layout: `${platformDir}/tamberlin.node`, cut, refused: /^the prebuilt binary .* does not match prebuilds\/manifest\.json: it is \d+ bytes, the manifest says \d+$/ });
+    CASES.push({ layout: 'build/tamberlin.node', cut, refused: /^the local binary .* is cut short: its headers reach byte \d+, the file has \d+$/ });
+  }
+  // Whole but altered: only the digest tells.
+  CASES.push({ layout: `${platformDir}/tamberlin.node`, cut: full, flip: 4096, refused: /^the prebuilt binary .* does not match prebuilds\/manifest\.json: its SHA-256 is [0-9a-f]{64}, the manifest says [0-9a-f]{64}$/ });
+  const probe = `const b = require('./backend.js'); const t = require('.');` +
+    `process.stdout.write(JSON.stringify({ name: b.name, reason: b.reason, pub: t.to_x25519_pub(new Uint8Array(32))[0] }));`;
+  for (const c of CASES) {
+    await t.test(c.flip ? `${c.layout} with byte ${c.flip} changed` : `${c.layout} cut to ${c.cut} of ${full} bytes`, () => {
+      const dir = packageWith([c.layout]);
+      try {
+        // The manifest describes the whole binary, as build:prebuilds wrote it.
+        if (c.layout.startsWith('prebuilds/')) writeManifest(path.join(dir, 'prebuilds'));
+        fs.truncateSync(path.join(dir, c.layout), c.cut);
+        if (c.flip) {
+          const bytes = fs.readFileSync(path.join(dir, c.layout));
+          bytes[c.flip] ^= 1;
+          fs.writeFileSync(path.join(dir, c.layout), bytes);
+        }
+        for (const forced of [undefined, 'native']) {
+          const env = { ...process.env };
+          delete env.TAMBERLIN_BACKEND;
+          if (forced) env.TAMBERLIN_BACKEND = forced;
+          const r = spawnSync(process.execPath, ['-e', probe], { cwd: dir, env, encoding: 'utf8', timeout: 60_000 });
+          assert.equal(r.signal, null, `TAMBERLIN_BACKEND=${forced}: killed by ${r.signal}`);
+          if (forced) {
+            assert.equal(r.status, 1, `forced native: status ${r.status}; stdout ${r.stdout}`);
+            const thrown = r.stderr.split(/\r?\n/).filter((l) => /^Error: /.test(l));
+            assert.equal(thrown.length, 1, r.stderr);
+            assert.match(thrown[0], /^Error: tamberlin: TAMBERLIN_BACKEND=native, but no native binary here can be loaded: /);
+            assert.match(r.stderr, new RegExp(c.refused.source.slice(1, -1)));
+          } else {
+            assert.equal(r.status, 0, r.stderr);
+            const seen = JSON.parse(r.stdout);
+            assert.deepEqual([seen.name, seen.pub], ['wasm', 1]);
+            assert.match(seen.reason, c.refused);
+          }
+        }
+      } finally {
+        removeFolder(dir);
+      }
+    });
+  }
+});
+
+// The header check reads ELF and PE alike, whichever platform runs it: every binary this package
+// builds, whole and cut at points inside and after its section table.
+test('the header check finds every built binary whole and each cut one short', async (t) => {
+  const { truncation } = require('../../binary-check.js');
+  const builds = ['build/tamberlin.node', 'build-win/tamberlin.node', 'build-arm64/tamberlin.node'];
+  for (const relative of builds) {
+    const file = path.join(REPO, relative);
+    await t.test(relative, { skip: !fs.existsSync(file) && `not built: ${relative}` }, () => {
+      const bytes = fs.readFileSync(file);
+      assert.equal(truncation(bytes), null);
+      for (const cut of [0x40, 0x200, 100_000, bytes.length >> 1, bytes.length - 1]) {
+        assert.match(truncation(bytes.subarray(0, cut)) || '', /^it is cut short: its headers reach byte \d+, the file has \d+$/, `cut to ${cut}`);
       }
     });
   }

@@ -9,6 +9,7 @@ const path = require('path');
 const { spawnSync } = require('child_process');
 
 const addon = require('./addon');
+const { packRepository } = require('./packaging');
 const { WINDOWS } = require('./platform');
 const { clampedScalar, ed25519PublicKey, hex, montgomeryU, seededBytes } = require('./helpers');
 
@@ -34,7 +35,8 @@ function entryFiles() {
 }
 
 test('package: every file an entry point names exists and is published', () => {
-  const published = MANIFEST.files.map((entry) => path.posix.normalize(entry));
+  // npm publishes package.json whatever "files" says.
+  const published = ['package.json', ...MANIFEST.files.map((entry) => path.posix.normalize(entry))];
   const files = entryFiles();
   assert.ok(files.includes('index.mjs') && files.includes('index.js') && files.includes('index.d.ts'), files.join(', '));
   for (const file of files) {
@@ -248,6 +250,28 @@ for (const [program, workerCount, title] of CONSUMERS) {
   });
 }
 
+// Tools read a package's version through require('NAME/package.json'), and an exports map closes
+// every path it does not list.
+test('package: package.json is reachable by name from require and import', { skip: skipUnbuilt }, () => {
+  const dir = consumerFolder(keyMaterial().input);
+  try {
+    const PROGRAMS = {
+      'cjs.cjs': "process.stdout.write(require('tamberlin/package.json').version);",
+      'esm.mjs': "import pkg from 'tamberlin/package.json' with { type: 'json' };\nprocess.stdout.write(pkg.version);",
+    };
+    for (const [name, text] of Object.entries(PROGRAMS)) {
+      // Import attributes came with Node 18.20 and 20.10; older ones have only require.
+      if (name.endsWith('.mjs') && !process.versions.node.match(/^(2[1-9]|[3-9]\d)\.|^20\.(1\d|[2-9]\d)\./)) continue;
+      fs.writeFileSync(path.join(dir, name), text);
+      const r = spawnSync(process.execPath, [name], { cwd: dir, encoding: 'utf8' });
+      assert.equal(r.status, 0, `${name}: ${r.stderr}`);
+      assert.equal(r.stdout, MANIFEST.version, name);
+    }
+  } finally {
+    removeFolder(dir);
+  }
+});
+
 test('types: the example type-checks and its marked mistakes stay errors',
   { skip: WINDOWS && 'type-checked on the Linux leg' }, () => {
     const tsc = path.join(REPO, 'node_modules', 'typescript', 'bin', 'tsc');
@@ -256,4 +280,30 @@ test('types: the example type-checks and its marked mistakes stay errors',
       { cwd: REPO, encoding: 'utf8', timeout: 180_000 });
     assert.equal(r.error, undefined, `tsc did not run: ${r.error}`);
     assert.equal(r.status, 0, `tsc found errors:\n${r.stdout}${r.stderr}`);
+  });
+
+// Each entry's types describe its module under every resolution TypeScript has (node10, node16
+// from CommonJS and from ES modules, bundler): the pinned @arethetypeswrong/cli on the packed
+// tarball. Packed without scripts, so no build is needed for it.
+test('types: every entry\'s declarations match its module under each resolution',
+  { skip: WINDOWS && 'checked on the Linux leg' }, () => {
+    const attw = path.join(REPO, 'node_modules', '@arethetypeswrong', 'cli', 'dist', 'index.js');
+    assert.ok(fs.existsSync(attw), `${attw} is missing; install the dev dependencies (npm ci)`);
+    const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlin-attw-'));
+    try {
+      const tarball = packRepository(scratch, { ignoreScripts: true });
+      const r = spawnSync(process.execPath, [attw, tarball, '--format', 'json'], { encoding: 'utf8', timeout: 180_000, maxBuffer: 64 << 20 });
+      assert.equal(r.error, undefined, `attw did not run: ${r.error}`);
+      const report = JSON.parse(r.stdout);
+      const problems = report.analysis.problems.map((p) => JSON.stringify(p));
+      assert.deepEqual(problems, []);
+      // Every published entry was looked at, under all four resolutions.
+      assert.deepEqual(Object.keys(report.analysis.entrypoints).sort(), ['.', './backend', './package.json', './wasm']);
+      for (const [entry, seen] of Object.entries(report.analysis.entrypoints)) {
+        assert.deepEqual(Object.keys(seen.resolutions).sort(), ['bundler', 'node10', 'node16-cjs', 'node16-esm'], entry);
+      }
+      assert.equal(r.status, 0, r.stderr);
+    } finally {
+      fs.rmSync(scratch, { recursive: true, force: true });
+    }
   });

@@ -16,7 +16,7 @@ const { spawnSync } = require('child_process');
 
 const { WINDOWS } = require('./platform');
 const { clampedScalar, ed25519PublicKey, hex, montgomeryU, seededBytes } = require('./helpers');
-const { REPO, packRepository, tarballFiles, installOffline, installAs, filesUnder } = require('./packaging');
+const { REPO, npmCli, npmEnvironment, packRepository, tarballFiles, installOffline, installAs, filesUnder, freshClone } = require('./packaging');
 
 const EXPORTS = ['to_x25519_priv', 'to_x25519_pub', 'encrypt', 'decrypt'];
 const PREBUILDS = ['prebuilds/linux-x64/tamberlin.node', 'prebuilds/linux-arm64/tamberlin.node',
@@ -187,5 +187,31 @@ test('npm installs the package on platforms without a prebuilt binary, where the
       }
     } finally {
       removeFolder(scratch);
+    }
+  });
+
+// A fresh clone has none of the builds a package needs. Where they cannot be made (here: a cmake
+// that fails, first on PATH), npm pack must refuse in one line rather than pack a package that
+// installs and then fails in require; test/faults/release.test.js packs clones that can build.
+test('npm pack of a fresh clone that cannot build what is missing is refused in one line',
+  { skip: (WINDOWS && 'npm runs on the Linux side') || (installedFolder && 'npm runs on the Linux side, whose leg checks this') }, () => {
+    const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlin-clone-'));
+    try {
+      const clone = path.join(scratch, 'clone');
+      freshClone(clone);
+      const tools = path.join(scratch, 'tools');
+      fs.mkdirSync(tools);
+      fs.writeFileSync(path.join(tools, 'cmake'), '#!/bin/sh\necho "cmake: not available" >&2\nexit 1\n', { mode: 0o755 });
+      const out = path.join(scratch, 'out');
+      fs.mkdirSync(out);
+      const env = npmEnvironment(scratch, { PATH: `${tools}${path.delimiter}${process.env.PATH}` });
+      const r = spawnSync(process.execPath, [npmCli(), 'pack', '--pack-destination', out, '--loglevel=error'],
+        { cwd: clone, env, encoding: 'utf8', timeout: 300_000 });
+      assert.notEqual(r.status, 0, `packed anyway:\n${r.stdout}`);
+      assert.deepEqual(fs.readdirSync(out), [], 'no tarball');
+      const ours = r.stderr.split('\n').filter((l) => l.startsWith('tamberlin:'));
+      assert.deepEqual(ours, [`tamberlin: not packed: wasm linux arm64 windows missing and not buildable here; see ${path.join(fs.realpathSync(clone), '.cache', 'prepack.log')}`], r.stderr);
+    } finally {
+      fs.rmSync(scratch, { recursive: true, force: true });
     }
   });

@@ -49,10 +49,11 @@ function runNpm(args, cwd, env) {
   return r;
 }
 
-// Packs the repository into `scratch`; the tarball's path.
-function packRepository(scratch) {
+// Packs the repository (or another folder) into `scratch`; the tarball's path. Without its
+// scripts, prepack neither builds nor refuses: for checks of the package's text files alone.
+function packRepository(scratch, { from = REPO, ignoreScripts = false } = {}) {
   const out = fs.mkdtempSync(path.join(scratch, 'pack-'));
-  runNpm(['pack', '--pack-destination', out, '--loglevel=error'], REPO, npmEnvironment(scratch));
+  runNpm(['pack', '--pack-destination', out, '--loglevel=error', ...(ignoreScripts ? ['--ignore-scripts'] : [])], from, npmEnvironment(scratch));
   const tarballs = fs.readdirSync(out).filter((f) => f.endsWith('.tgz'));
   if (tarballs.length !== 1) throw new Error(`npm pack left ${tarballs.length} tarballs in ${out}`);
   return path.join(out, tarballs[0]);
@@ -100,7 +101,22 @@ function filesUnder(dir, prefix = '') {
   });
 }
 
-module.exports = { REPO, packRepository, tarballFiles, installOffline, installAs, filesUnder };
+// A clone of the repository's committed HEAD in `dir`, as anyone who clones it has: no builds, and
+// the dev dependencies linked from the repository (so no registry is asked).
+function freshClone(dir) {
+  const git = (args, cwd) => {
+    const r = spawnSync('git', args, { cwd, encoding: 'utf8' });
+    if (r.status !== 0) throw new Error(`git ${args.join(' ')}: ${r.stderr}`);
+    return r.stdout.trim();
+  };
+  const head = git(['rev-parse', 'HEAD'], REPO);
+  git(['clone', '--quiet', '--no-checkout', REPO, dir]);
+  git(['checkout', '--quiet', '--detach', head], dir);
+  fs.symlinkSync(path.join(REPO, 'node_modules'), path.join(dir, 'node_modules'), 'dir');
+  return head;
+}
+
+module.exports = { REPO, npmCli, npmEnvironment, packRepository, tarballFiles, installOffline, installAs, filesUnder, freshClone };
 
 if (require.main === module) {
   const [command, dir] = process.argv.slice(2);
@@ -110,7 +126,9 @@ if (require.main === module) {
   }
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlin-package-'));
   try {
-    const tarball = packRepository(scratch);
+    // The leg built its own platform's prebuild (and its manifest entry); the others are not
+    // needed here, so prepack, which would build them, is skipped.
+    const tarball = packRepository(scratch, { ignoreScripts: true });
     console.log(`packed ${tarballFiles(tarball).length} files; installing into ${dir}`);
     installOffline(tarball, path.resolve(dir), scratch);
   } finally {

@@ -12,7 +12,7 @@ const { spawnSync } = require('child_process');
 const { REPO, packRepository, tarballFiles, installOffline } = require('../js/packaging');
 const { clampedScalar, ed25519PublicKey, hex, montgomeryU, seededBytes } = require('../js/helpers');
 
-const WASM_FILES = ['loader.js', 'backend.js', 'backend.mjs', 'backend.d.ts', 'wasm/index.js', 'wasm/index.mjs',
+const WASM_FILES = ['loader.js', 'loader.mjs', 'binary-check.js', 'settings.js', 'backend.js', 'backend.mjs', 'backend.d.ts', 'wasm/index.js', 'wasm/index.mjs',
   'wasm/index.d.ts', 'wasm/engine.js', 'wasm/core.js', 'wasm/module.js', 'wasm/browser.mjs', 'wasm/backend-browser.mjs'];
 
 // Each program prints what it saw; the CommonJS and ES module entries alike.
@@ -52,7 +52,8 @@ test('package.json lets every platform install: no os or cpu list', () => {
 test('packed, installed offline, prebuilds removed: the package runs the WebAssembly build', { skip }, () => {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlin-wasm-package-'));
   try {
-    const tarball = packRepository(scratch);
+    // The prebuilds are removed below: prepack, which would build missing ones, is not needed.
+    const tarball = packRepository(scratch, { ignoreScripts: true });
     const files = tarballFiles(tarball);
     assert.deepEqual(WASM_FILES.filter((f) => !files.includes(f)), [], 'the WebAssembly files are packed');
     const consumer = path.join(scratch, 'consumer');
