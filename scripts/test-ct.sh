@@ -14,9 +14,10 @@
 # instructions). VAES code cannot run under valgrind at all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 
 bash scripts/install-deps.sh linux assurance
-[ -f node_modules/node-api-headers/include/node_api.h ] || npm ci --no-audit --no-fund
+ensure_node_modules
 
 start=$(date +%s)
 read -r -a compilers <<<"${CT_COMPILERS:-g++ clang++-14}"
