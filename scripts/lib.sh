@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the test and fetch scripts: the reader of scripts/manifest.json (pinned host
 # releases, suite groups, legs), the npm ci guard, stages and their summary, and fetching a host
 # release into the cache.
@@ -25,19 +26,21 @@ manifest() {
 }
 
 # manifest_array NAME KEY...: the list at that path into the array NAME.
+# Its locals carry prefixes: a name reference to a caller's "lines" must not find a local first.
 manifest_array() {
-  local lines
-  lines=$(manifest "${@:2}") || return 1
+  local __manifest_lines
+  __manifest_lines=$(manifest "${@:2}") || return 1
   local -n __manifest_into=$1
   __manifest_into=()
-  [ -z "$lines" ] || mapfile -t __manifest_into <<<"$lines"
+  [ -z "$__manifest_lines" ] || mapfile -t __manifest_into <<<"$__manifest_lines"
 }
 
 # suites NAME GROUP: the files of a suite group into the array NAME, its "@group" entries
 # expanded and its patterns matched against the repository (the caller's working directory).
+# Prefixed locals, as in manifest_array.
 suites() {
-  local lines pattern
-  lines=$(env -u NODE_OPTIONS node -e '
+  local __suites_lines __suites_pattern
+  __suites_lines=$(env -u NODE_OPTIONS node -e '
     const [file, group] = process.argv.slice(1);
     const groups = require(file).suites;
     const out = [];
@@ -56,11 +59,11 @@ suites() {
   ' "$MANIFEST" "$2") || return 1
   local -n __suites_into=$1
   __suites_into=()
-  while IFS= read -r pattern; do
+  while IFS= read -r __suites_pattern; do
     # Unquoted on purpose: a pattern becomes the files it names.
     # shellcheck disable=SC2206
-    __suites_into+=($pattern)
-  done <<<"$lines"
+    __suites_into+=($__suites_pattern)
+  done <<<"$__suites_lines"
 }
 
 # The Node-API headers come with the dev dependencies; a tree that has them is not reinstalled.
