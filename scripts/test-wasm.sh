@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The WebAssembly leg of `npm test`: builds both WebAssembly modules, then runs the
 # host-independent JavaScript suites on them (TAMBERLIN_TEST_BACKEND=wasm, and TAMBERLIN_BACKEND=wasm
-# so that the package entry takes them too) on Node 20, 22, 24 and 26, on Bun and on Deno, and
+# so that the package entry takes them too) on the manifest's Node releases and other hosts, and
 # on the scalar build; then the package on a platform without a prebuild, the browser bundle in
 # headless Chromium, and random inputs through both builds against the native addon.
 #
