@@ -10,26 +10,27 @@
 # binfmt_misc registration, so each node is started through a launcher script and
 # test/arm64/exec-path.js points the guest's process.execPath at it.
 #
-# Emulation makes node about ten times slower, so the whole suite runs on one release
-# (ARM64_FULL_NODE) and the host-independent core (exports, arguments, conversions, sealing) on the
-# others (ARM64_NODES); the oldest claimed release that exists for arm64 runs the old-hosts checks.
+# Emulation makes node about ten times slower, so the whole suite runs on the newest of the
+# manifest's Node releases and the core suites (exports, arguments, conversions, sealing) on the
+# others; the oldest claimed release that exists for arm64 runs the old-hosts checks.
 #
 # TAMBERLIN_ARM64_BUILD names another build folder (default build-arm64).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 repo=$(pwd)
 build=${TAMBERLIN_ARM64_BUILD:-build-arm64}
 
-ARM64_FULL_NODE=26.15.1
-ARM64_NODES=(20.20.2 22.24.0 24.24.0)
-CORE_SUITES=(test/js/exports.test.js test/js/arguments.test.js test/js/convert.test.js test/js/seal.test.js)
+manifest_array releases hosts node releases
+full_release=${releases[-1]}
+suites all_suites all
+suites core_suites core
 SYSROOT=/usr/aarch64-linux-gnu
 
 leg_start=$(date +%s)
-elapsed() { echo "$(( $(date +%s) - $1 ))s"; }
 
 bash scripts/install-deps.sh arm64
-[ -f node_modules/node-api-headers/include/node_api.h ] || npm ci --no-audit --no-fund >/dev/null
+ensure_node_modules
 qemu=$(command -v qemu-aarch64-static)
 
 echo "== AArch64 cross build ($build)"
@@ -76,22 +77,6 @@ for f in fakehost fakehost_lean; do
 done
 chmod +x "$hosts"/*
 
-failed=()
-times=()
-stage() {
-  local name=$1 t0
-  shift
-  echo "== $name"
-  t0=$(date +%s)
-  if "$@"; then
-    times+=("$name $(elapsed "$t0")")
-  else
-    echo "== $name: FAILED (status $?)"
-    failed+=("$name")
-    times+=("$name $(elapsed "$t0") (failed)")
-  fi
-}
-
 stage "AArch64 binary: exports, imports, glibc versions (aarch64 binutils)" \
   env TAMBERLIN_TEST_BINARY="$build/tamberlin.node" node --test test/js/binary.test.js
 stage "AArch64 prebuild: the same checks" \
@@ -114,7 +99,7 @@ if node test/js/packaging.js install "$results/package" >"$results/package.log" 
   package_dir=$repo/$results/package
 else
   cat "$results/package.log"
-  failed+=("package install")
+  stage_failed "package install"
 fi
 
 run_node_tests() {
@@ -125,13 +110,13 @@ run_node_tests() {
     "$node" --test "$@"
 }
 
-full=$(node_launcher "$ARM64_FULL_NODE")
-stage "JavaScript suite on node-linux-arm64 $ARM64_FULL_NODE (whole)" run_node_tests "$full" test/js/*.test.js
-for version in "${ARM64_NODES[@]}"; do
-  stage "JavaScript core on node-linux-arm64 $version" run_node_tests "$(node_launcher "$version")" "${CORE_SUITES[@]}"
+full=$(node_launcher "$full_release")
+stage "JavaScript suite on node-linux-arm64 $full_release (whole)" run_node_tests "$full" "${all_suites[@]}"
+for version in "${releases[@]::${#releases[@]}-1}"; do
+  stage "JavaScript core on node-linux-arm64 $version" run_node_tests "$(node_launcher "$version")" "${core_suites[@]}"
 done
-stage "JavaScript core on node-linux-arm64 $ARM64_FULL_NODE, extensions hidden (software GCM)" \
-  run_node_tests "$(node_launcher "$ARM64_FULL_NODE" -no-crypto)" "${CORE_SUITES[@]}"
+stage "JavaScript core on node-linux-arm64 $full_release, extensions hidden (software GCM)" \
+  run_node_tests "$(node_launcher "$full_release" -no-crypto)" "${core_suites[@]}"
 
 # Figures under emulation mean nothing; this only shows the harness runs and its checks pass.
 native_bench() {
@@ -144,9 +129,5 @@ native_bench() {
 }
 stage "native benchmark harness under QEMU (no figures)" native_bench
 
-echo "== arm64 leg: build $build_time; ${times[*]/%/;}"
-echo "== arm64 leg: wall time $(elapsed "$leg_start")"
-if [ ${#failed[@]} -gt 0 ]; then
-  echo "arm64 leg FAILED: ${failed[*]}" >&2
-  exit 1
-fi
+echo "== arm64 leg: build $build_time"
+stages_summary "arm64 leg" "$leg_start"

@@ -2,7 +2,8 @@
 # The command's own checks, beyond npm test: the heavy tests of test/cli/ (a file over 4 GiB in
 # bounded memory, signals mid-way, EPIPE and /dev/full, a pseudo-terminal) on this machine's node,
 # then the command's tests (test/js/cli.test.js) with the command run by the oldest release of
-# each Node line package.json claims, fetched by scripts/fetch-node.sh into $TAMBERLIN_CACHE.
+# each Node line package.json claims (as the manifest names them), fetched by
+# scripts/fetch-node.sh into $TAMBERLIN_CACHE.
 #
 #   scripts/test-cli.sh
 #   TAMBERLIN_CLI_OLDEST="12.22.1" scripts/test-cli.sh
@@ -10,13 +11,15 @@
 # Large files go to $TAMBERLIN_CLI_SCRATCH (default: the temporary folder; it needs about 5 GiB).
 set -uo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 start=$(date +%s)
-read -r -a oldest <<<"${TAMBERLIN_CLI_OLDEST:-12.22.1 14.17.1 16.0.0}"
+manifest_array oldest hosts node oldest_of_claimed_lines || exit 1
+[ -z "${TAMBERLIN_CLI_OLDEST:-}" ] || read -r -a oldest <<<"$TAMBERLIN_CLI_OLDEST"
 
 fail() { echo "test-cli: $*" >&2; exit 1; }
 
 bash scripts/install-deps.sh linux || fail "cannot install the build's packages"
-[ -f node_modules/node-api-headers/include/node_api.h ] || npm ci --no-audit --no-fund >/dev/null || fail "npm ci failed"
+ensure_node_modules || fail "npm ci failed"
 bash scripts/build.sh linux >/dev/null || fail "the addon does not build"
 # /usr/bin/time measures peak memory; python3 gives the pseudo-terminal.
 if [ ! -x /usr/bin/time ] || ! command -v python3 >/dev/null; then

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# The constant-time check. test/ct/ct_check runs every path that handles a secret with the secret
-# marked undefined, under valgrind's memcheck: a conditional jump or a memory address that
-# depends on a secret is an error and fails the run. ct_check_leaky plants a branch on a key bit
-# and a table indexed by a key byte; memcheck has to flag both, or the check proves nothing.
+# The constant-time check. test/ct/ct_check runs the library's operations (both conversions, the
+# message key, sealing, opening authentic and forged messages) on every implementation with the
+# secrets marked undefined, under valgrind's memcheck: a conditional jump or a memory address that
+# depends on a secret is an error and fails the run. Two canaries must be caught, or the check
+# proves nothing: ct_check_leaky plants a branch on a key bit and a table indexed by a key byte in
+# the harness, and a second build (TAMBERLIN_CT_PLANT, in build-ct/<compiler>-planted) plants a
+# branch on the expected tag inside the library's opening.
 #
 # Built Release with -g (DWARF 4: this valgrind cannot read clang's DWARF 5) by each compiler in
 # CT_COMPILERS (default: g++, which builds the released binary, and clang++-14), in
@@ -11,9 +14,10 @@
 # instructions). VAES code cannot run under valgrind at all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 
 bash scripts/install-deps.sh linux assurance
-[ -f node_modules/node-api-headers/include/node_api.h ] || npm ci --no-audit --no-fund
+ensure_node_modules
 
 start=$(date +%s)
 read -r -a compilers <<<"${CT_COMPILERS:-g++ clang++-14}"
@@ -34,16 +38,18 @@ flagged() {
 
 for cxx in "${compilers[@]}"; do
   dir=build-ct/$cxx
-  echo "== $cxx: building in $dir"
+  echo "== $cxx: building in $dir and $dir-planted"
   cmake --preset ct -B "$dir" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
   cmake --build "$dir" -j "$(nproc)" --target ct_check ct_check_leaky >/dev/null
+  cmake --preset ct -B "$dir-planted" -DCMAKE_CXX_COMPILER="$cxx" -DTAMBERLIN_CT_PLANT=ON >/dev/null
+  cmake --build "$dir-planted" -j "$(nproc)" --target ct_check >/dev/null
   check=$dir/test/ct/ct_check
 
   # On the processor itself first: every implementation it has gives the right bytes.
   native=$("$check" | tail -n 1) || fail "$cxx: ct_check gives wrong results on this processor (run $check)"
   echo "   natively: ${native#ct_check: }"
   extra=()
-  case $native in *"curve: "*adx*) extra+=(--with-curve-adx) ;; esac
+  case $native in *"curve: "*adx*) extra+=(--with-curve adx) ;; esac
 
   log=$dir/ct_check.valgrind.log
   rc=0
@@ -74,9 +80,17 @@ for cxx in "${compilers[@]}"; do
     fail "$cxx: memcheck missed the table indexed by a key byte (log: $leaky_log)"
   echo "   leaky variant: both planted leaks flagged ($(grep -o 'ERROR SUMMARY: [0-9]* errors from [0-9]* contexts' "$leaky_log"))"
 
+  planted_log=$dir-planted/ct_check.valgrind.log
+  rc=0
+  "${memcheck[@]}" --log-file="$planted_log" "$dir-planted/test/ct/ct_check" "${extra[@]}" >/dev/null || rc=$?
+  [ "$rc" -eq 1 ] || fail "$cxx: the planted build ended with status $rc, not memcheck's 1 (log: $planted_log)"
+  flagged "$planted_log" "Conditional jump or move depends on uninitialised value" open_message ||
+    fail "$cxx: memcheck missed the branch planted in opening (log: $planted_log)"
+  echo "   planted build: the branch in opening flagged ($(grep -o 'ERROR SUMMARY: [0-9]* errors from [0-9]* contexts' "$planted_log"))"
+
   total=$((total + paths))
   per_compiler+="${per_compiler:+, }$cxx $paths"
 done
 
 echo "== paths per compiler: $per_compiler; $(( $(date +%s) - start ))s"
-echo "constant-time check: $total paths clean; leaky variant caught"
+echo "constant-time check: $total paths clean; leaky variant and planted build caught"

@@ -4,41 +4,39 @@
 # standard error nobody reads, the addon loaded only by workers. Every suite in test/faults/ runs
 # with this machine's node and starts the real hosts it needs as child processes.
 #
-# The hosts: the newest release of each line in TAMBERLIN_FAULT_LINES (default 18 20 22 24 26),
-# the oldest releases named in test/faults/hosts.json, and node.exe under wine; all fetched into
-# the cache by scripts/fetch-node.sh and handed to the suites in TAMBERLIN_FAULT_NODES.
+# The hosts: the newest release of each line in TAMBERLIN_FAULT_LINES (default: the manifest's
+# Node lines), the old releases the manifest names for these suites, and its node.exe under wine;
+# all fetched into the cache by scripts/fetch-node.sh and handed to the suites in
+# TAMBERLIN_FAULT_NODES.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 start=$(date +%s)
 
 bash scripts/install-deps.sh linux windows
-[ -f node_modules/node-api-headers/include/node_api.h ] || npm ci --no-audit --no-fund >/dev/null
+ensure_node_modules
 bash scripts/build.sh linux
 if [ -z "${TAMBERLIN_FAULT_SKIP_WINDOWS:-}" ]; then
   bash scripts/build.sh windows
 fi
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-latest_of() {
-  (cd "$scratch" && npm view "node-$2@$1" version --json --loglevel=error) |
-    tr -d '[]", ' | grep -E "^$1\.[0-9]+\.[0-9]+$" | sort -V | tail -n 1
-}
+manifest_array lines hosts node lines
+[ -z "${TAMBERLIN_FAULT_LINES:-}" ] || read -r -a lines <<<"$TAMBERLIN_FAULT_LINES"
+manifest_array oldest hosts node faults_oldest
 
 # name=path pairs, comma-separated: linux-<version>=..., win-<version>=...
 nodes=()
-for line in ${TAMBERLIN_FAULT_LINES:-18 20 22 24 26}; do
+for line in "${lines[@]}"; do
   version=$(latest_of "$line" linux-x64)
   [ -n "$version" ] || { echo "test-faults: cannot resolve node $line.x" >&2; exit 1; }
   nodes+=("linux-$version=$(bash scripts/fetch-node.sh "$version" linux-x64)")
 done
-for version in $(node -p 'require("./test/faults/hosts.json")["linux-x64"].join(" ")'); do
+for version in "${oldest[@]}"; do
   nodes+=("linux-$version=$(bash scripts/fetch-node.sh "$version" linux-x64)")
 done
 if [ -z "${TAMBERLIN_FAULT_SKIP_WINDOWS:-}" ]; then
-  for version in $(node -p 'require("./test/faults/hosts.json")["win-x64"].join(" ")'); do
-    nodes+=("win-$version=$(bash scripts/fetch-node.sh "$version" win-x64)")
-  done
+  version=$(manifest hosts node windows)
+  nodes+=("win-$version=$(bash scripts/fetch-node.sh "$version" win-x64)")
 fi
 export TAMBERLIN_FAULT_NODES
 TAMBERLIN_FAULT_NODES=$(IFS=,; echo "${nodes[*]}")

@@ -8,15 +8,14 @@
 # TAMBERLIN_SANITIZE_CXX names the compiler (default clang++-14, g++ also works).
 set -uo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 
 start=$(date +%s)
 build=build-asan
 cxx=${TAMBERLIN_SANITIZE_CXX:-clang++-14}
 
 bash scripts/install-deps.sh linux assurance || exit 1
-if [ ! -d node_modules ]; then
-  npm ci --no-audit --no-fund >/dev/null || exit 1
-fi
+ensure_node_modules || exit 1
 
 # Every check ends the process at its first report, so no failure hides behind a passing status.
 # The build runs the unit tests too (to list them), hence set before it.

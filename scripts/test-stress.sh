@@ -6,14 +6,13 @@
 # does (build/tamberlin.node), or TAMBERLIN_TEST_BINARY. A few minutes at most on two cores.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 start=$(date +%s)
 
 fail() { echo "test-stress: $*" >&2; exit 1; }
 
 bash scripts/install-deps.sh linux assurance || fail "cannot install the build's packages"
-if [ ! -f node_modules/node-api-headers/include/node_api.h ]; then
-  npm ci --no-audit --no-fund >/dev/null || fail "npm ci failed"
-fi
+ensure_node_modules || fail "npm ci failed"
 if [ -z "${TAMBERLIN_TEST_BINARY:-}" ]; then
   bash scripts/build.sh linux || fail "the addon does not build"
 fi

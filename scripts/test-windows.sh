@@ -9,18 +9,20 @@
 # TAMBERLIN_WINDOWS_BUILD names another build folder (default build-win).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 repo=$(pwd)
 build=${TAMBERLIN_WINDOWS_BUILD:-build-win}
 
-# node.exe 24 and 26 do not start under Debian 12's wine 8.0: V8 reserves its code-pointer table
-# in a subspace wine cannot place ("Fatal process out of memory: SegmentedTable::InitializeTable
-# (subspace allocation)", 24.0.0 through 26.15.0 alike), so 22 is the newest line testable here.
-NODE_WINDOWS_VERSION=22.22.0
+# The manifest's node.exe release. 24 and 26 do not start under Debian 12's wine 8.0: V8 reserves
+# its code-pointer table in a subspace wine cannot place ("Fatal process out of memory:
+# SegmentedTable::InitializeTable (subspace allocation)", 24.0.0 through 26.15.0 alike), so 22 is
+# the newest line testable here.
+node_windows_release=$(manifest hosts node windows)
+suites all_suites all
 leg_start=$(date +%s)
-elapsed() { echo "$(( $(date +%s) - $1 ))s"; }
 
 bash scripts/install-deps.sh windows
-[ -f node_modules/node-api-headers/include/node_api.h ] || npm ci --no-audit --no-fund >/dev/null
+ensure_node_modules
 
 echo "== Windows cross build ($build)"
 step=$(date +%s)
@@ -30,9 +32,10 @@ cmake --build "$build" -j "$(nproc)"
 bash scripts/prebuild.sh windows >/dev/null
 build_time=$(elapsed "$step")
 
-node_exe=$(bash scripts/fetch-node.sh "$NODE_WINDOWS_VERSION" win-x64)
+node_exe=$(bash scripts/fetch-node.sh "$node_windows_release" win-x64)
 # The old releases the old-hosts tests run on; node.exe cannot run the fetch script itself.
-old_hosts=$(node -p 'const h = require("./test/js/old-hosts.json")["win-x64"]; [...h.warn.map((w) => w[0]), h.end[0]].join(" ")')
+old=$(manifest hosts node old win-x64)
+old_hosts=$(node -p 'const h = JSON.parse(process.argv[1]); [...h.warn.map((w) => w[0]), h.end[0]].join(" ")' "$old")
 for version in $old_hosts; do
   bash scripts/fetch-node.sh "$version" win-x64 >/dev/null ||
     echo "warning: Node $version for win-x64 could not be fetched; its tests skip (and fail under CI)" >&2
@@ -81,19 +84,11 @@ run_windows() {
   return "$status"
 }
 
-failed=()
+stage "Windows binary: exports and imports (Linux node, MinGW objdump)" \
+  env TAMBERLIN_TEST_BINARY="$build/tamberlin.node" node --test test/js/binary.test.js
 
-echo "== Windows binary: exports and imports (Linux node, MinGW objdump)"
-step=$(date +%s)
-TAMBERLIN_TEST_BINARY=$build/tamberlin.node node --test test/js/binary.test.js || failed+=("binary check")
-binary_time=$(elapsed "$step")
-
-unit_time=-
 if [ -f "$build/test/unit_tests.exe" ]; then
-  echo "== C++ unit tests under $wine_version"
-  step=$(date +%s)
-  run_windows unit_tests 1200 "$build/test/unit_tests.exe" || failed+=("unit tests (status $?)")
-  unit_time=$(elapsed "$step")
+  stage "C++ unit tests under $wine_version" run_windows unit_tests 1200 "$build/test/unit_tests.exe"
 else
   echo "== C++ unit tests: $build/test/unit_tests.exe was not built; not run"
 fi
@@ -103,28 +98,27 @@ package_dir=
 if node test/js/packaging.js install "$results/package"; then
   package_dir=$(winpath "$repo/$results/package")
 else
-  failed+=("package install")
+  stage_failed "package install"
 fi
 
 wine "$node_exe" --version </dev/null >"$results/node-version" 2>&1 || true
 node_version=$(tr -d '\r' <"$results/node-version")
-echo "== JavaScript tests on node.exe ${node_version:-?} under $wine_version"
-step=$(date +%s)
 # Paths handed to node.exe are Windows paths; the test files are named relative to the repository,
 # which is node's working directory. FAKEHOST is set even when no Windows fake host is built, so
 # that its tests skip rather than try the Linux one.
 js_status=0
-TAMBERLIN_TEST_BINARY=$(winpath "$repo/$build/tamberlin.node") \
-FAKEHOST=$(winpath "$repo/$build/fakehost.exe") \
-TAMBERLIN_TEST_PACKAGE=$package_dir \
-  run_windows node-test 1800 "$node_exe" --test test/js/*.test.js || js_status=$?
-[ "$js_status" -eq 0 ] || failed+=("JavaScript tests (status $js_status)")
-js_time=$(elapsed "$step")
+node_tests() {
+  TAMBERLIN_TEST_BINARY=$(winpath "$repo/$build/tamberlin.node") \
+  FAKEHOST=$(winpath "$repo/$build/fakehost.exe") \
+  TAMBERLIN_TEST_PACKAGE=$package_dir \
+    run_windows node-test 1800 "$node_exe" --test "${all_suites[@]}" || js_status=$?
+  return "$js_status"
+}
+stage "JavaScript tests on node.exe ${node_version:-?} under $wine_version" node_tests
 
-echo "== Windows leg: build $build_time, binary check $binary_time, unit tests $unit_time, JavaScript $js_time; wall time $(elapsed "$leg_start")"
-if [ ${#failed[@]} -gt 0 ]; then
-  echo "Windows leg FAILED: ${failed[*]}" >&2
+echo "== Windows leg: build $build_time"
+stages_summary "Windows leg" "$leg_start" || {
   # node's own status when the JavaScript tests failed.
   [ "$js_status" -ne 0 ] && exit "$js_status"
   exit 1
-fi
+}

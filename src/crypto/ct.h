@@ -9,6 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#ifdef TAMBERLIN_CT_VALGRIND
+#include <valgrind/memcheck.h>
+#endif
+
 namespace tamberlin::ct {
 
 // Hides a value from the optimizer: it can no longer reason about its range.
@@ -27,6 +31,15 @@ inline std::uint64_t bytes_equal(const std::uint8_t* a, const std::uint8_t* b, s
   std::uint64_t diff = 0;
   for (std::size_t i = 0; i < n; ++i) diff |= static_cast<std::uint64_t>(a[i] ^ b[i]);
   return is_zero(opaque(diff));
+}
+
+// Makes public a value computed from secrets that the caller is told anyway (whether a message
+// is authentic). The constant-time check, which runs every secret marked undefined under
+// memcheck, then lets control flow depend on it; in every other build it is nothing.
+inline void declassify([[maybe_unused]] const void* p, [[maybe_unused]] std::size_t n) {
+#ifdef TAMBERLIN_CT_VALGRIND
+  (void)VALGRIND_MAKE_MEM_DEFINED(p, n);
+#endif
 }
 
 // Zeroes memory in a way the compiler must keep even when the memory dies right after: the asm

@@ -10,12 +10,18 @@ namespace tamberlin {
 
 namespace {
 using Kind = SealOutcome::Kind;
+
+#ifdef TAMBERLIN_CT_PLANT
+// A build for the constant-time check's own test only: opening branches on a bit of the
+// expected tag, which the check has to flag, or it does not reach opening.
+volatile int planted_arm;
+#endif
 }  // namespace
 
-Key message_key(const Key& seed, const Key& peer_ed25519_public) {
+Key message_key(const Key& seed, const Key& peer_ed25519_public, const CurveImpl& impl) {
   const Key secret = convert_secret_key(seed);
-  const Key peer_u = convert_public_key(peer_ed25519_public);
-  return derive_shared_key(secret, peer_u);
+  const Key peer_u = convert_public_key(peer_ed25519_public, impl);
+  return derive_shared_key(secret, peer_u, impl);
 }
 
 SealOutcome seal_message(const Key& key, std::span<const std::uint8_t> plaintext, ResultSink& result,
@@ -51,7 +57,19 @@ SealOutcome open_message(const Key& key, std::span<const std::uint8_t> sealed, R
   // The tag is of the copy: computed from the very values stored into it, in the same pass.
   ct::Wiped<std::uint8_t[TAG_LEN]> expected;
   gcm.copy_and_tag(iv, sealed.data() + NONCE_LEN, out, c, expected.value);
-  if (ct::bytes_equal(expected.value, received, TAG_LEN) == 0) {
+#ifdef TAMBERLIN_CT_PLANT
+  if (expected.value[0] & 1) {
+    __asm__ __volatile__("" ::: "memory");
+    planted_arm = 1;
+  } else {
+    planted_arm = 2;
+  }
+#endif
+  // The verdict is the one bit of the comparison the caller learns, and the only one control
+  // flow may follow.
+  std::uint8_t authentic = static_cast<std::uint8_t>(ct::bytes_equal(expected.value, received, TAG_LEN));
+  ct::declassify(&authentic, sizeof authentic);
+  if (authentic == 0) {
     // The copy is ciphertext, but the caller's storage may be handed out again by its owner.
     if (c > 0) ct::wipe(out, c);
     return {Kind::refused};

@@ -44,7 +44,7 @@ class ResultSink {
 using NonceSource = std::uint32_t (*)(std::span<std::uint8_t>);
 
 // The key two holders share: X25519 of the converted own seed and the converted peer public key.
-Key message_key(const Key& seed, const Key& peer_ed25519_public);
+Key message_key(const Key& seed, const Key& peer_ed25519_public, const CurveImpl& impl = curve_selected());
 
 // Seals under a fresh nonce: the random source is drawn first, then the length is checked.
 SealOutcome seal_message(const Key& key, std::span<const std::uint8_t> plaintext, ResultSink& result,

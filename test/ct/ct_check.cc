@@ -1,7 +1,9 @@
-// Runs every path that handles a secret with the secret marked undefined for valgrind's
-// memcheck, which then reports each conditional jump and each memory address that depends on
-// it. Only results that are public anyway are marked defined again, right before they are
-// checked, so the program also fails when a path computes the wrong bytes.
+// Runs the library's own operations on every implementation valgrind can execute, with the
+// secrets marked undefined for valgrind's memcheck, which then reports each conditional jump and
+// each memory address that depends on them. The library itself makes public the one value it
+// tells its caller anyway, whether a message is authentic; here, only results that are public
+// anyway are marked defined again, right before they are checked, so the program also fails when
+// an operation computes the wrong bytes.
 //
 // Exit status: 0 when every result was right, 2 when one was wrong; memcheck's own
 // --error-exitcode reports secret-dependent control flow or addresses.
@@ -17,11 +19,7 @@
 #include <vector>
 
 #include "crypto/convert.h"
-#include "crypto/ct.h"
-#include "crypto/curve25519_impl.h"
-#include "crypto/gcm.h"
-#include "crypto/gcm_impl.h"
-#include "crypto/key.h"
+#include "crypto/implementations.h"
 #include "crypto/seal.h"
 #include "crypto/x25519.h"
 
@@ -75,6 +73,12 @@ Key key_from_hex(std::string_view hex) {
   Key k{};
   const Bytes b = from_hex(hex);
   std::memcpy(k.bytes, b.data(), KEY_LEN);
+  return k;
+}
+
+Key secret_key_from_hex(std::string_view hex) {
+  Key k = key_from_hex(hex);
+  mark_secret(k.bytes, KEY_LEN);
   return k;
 }
 
@@ -140,9 +144,7 @@ constexpr std::string_view Y_ONE = "01000000000000000000000000000000000000000000
 constexpr std::string_view BASE_U = "0900000000000000000000000000000000000000000000000000000000000000";
 
 Key converted_secret(const Party& p) {
-  Key seed = key_from_hex(p.seed);
-  mark_secret(seed.bytes, KEY_LEN);
-  Key secret = convert_secret_key(seed);
+  Key secret = convert_secret_key(secret_key_from_hex(p.seed));
   expect_key(std::string("convert_secret_key of ") + p.seed, secret, p.scalar);
   return secret;
 }
@@ -150,34 +152,36 @@ Key converted_secret(const Party& p) {
 // The public key is public, but the conversion must not branch on it either: marking it also
 // shows that nothing in the field arithmetic steers by its operands.
 Key converted_public(const Party& p, const CurveImpl& impl) {
-  Key ed = key_from_hex(p.ed25519_public);
-  mark_secret(ed.bytes, KEY_LEN);
-  Key u = convert_public_key(ed, impl);
+  Key u = convert_public_key(secret_key_from_hex(p.ed25519_public), impl);
   expect_key(std::string("convert_public_key [") + impl.name + "] of " + p.ed25519_public, u, p.u);
   return u;
 }
 
-// Both parties' secrets on one curve implementation; returns the message key they share.
+// Both parties on one curve implementation: the conversion, X25519, and the message key the
+// sealing operations are given, all from marked inputs. Returns the message key they share.
 Key curve_paths(const CurveImpl& impl, const Key& alice, const Key& bob) {
-  const std::string tag = std::string(" [") + impl.name + "]";
+  const std::string at = std::string(" [") + impl.name + "]";
   const Key alice_u = converted_public(ALICE, impl);
   const Key bob_u = converted_public(BOB, impl);
-  Key y_one = key_from_hex(Y_ONE);
-  mark_secret(y_one.bytes, KEY_LEN);
-  expect_key("convert_public_key" + tag + " of y = 1", convert_public_key(y_one, impl), ZERO_KEY);
-  path("convert_public_key" + tag);
+  expect_key("convert_public_key" + at + " of y = 1", convert_public_key(secret_key_from_hex(Y_ONE), impl), ZERO_KEY);
+  path("convert_public_key" + at);
 
   // The peer's u comes out of the conversion still marked, so the ladder sees it undefined too.
   const Key shared = derive_shared_key(alice, bob_u, impl);
-  expect_same_key("derive_shared_key" + tag + " is symmetric", shared, derive_shared_key(bob, alice_u, impl));
+  expect_same_key("derive_shared_key" + at + " is symmetric", shared, derive_shared_key(bob, alice_u, impl));
   // The X25519 public key of the converted secret is the converted Ed25519 public key.
-  Key base = key_from_hex(BASE_U);
-  mark_secret(base.bytes, KEY_LEN);
-  expect_same_key("derive_shared_key" + tag + " of the base point", derive_shared_key(alice, base, impl), alice_u);
-  Key zero = key_from_hex(ZERO_KEY);
-  mark_secret(zero.bytes, KEY_LEN);
-  expect_key("derive_shared_key" + tag + " of a small-order u", derive_shared_key(alice, zero, impl), ZERO_KEY);
-  path("derive_shared_key" + tag);
+  expect_same_key("derive_shared_key" + at + " of the base point",
+                  derive_shared_key(alice, secret_key_from_hex(BASE_U), impl), alice_u);
+  expect_key("derive_shared_key" + at + " of a small-order u",
+             derive_shared_key(alice, secret_key_from_hex(ZERO_KEY), impl), ZERO_KEY);
+  path("derive_shared_key" + at);
+
+  // From the seeds and the Ed25519 public keys, both ways round.
+  const Key alice_to_bob = message_key(secret_key_from_hex(ALICE.seed), secret_key_from_hex(BOB.ed25519_public), impl);
+  expect_same_key("message_key" + at + " is the shared key", alice_to_bob, shared);
+  expect_same_key("message_key" + at + " is symmetric", alice_to_bob,
+                  message_key(secret_key_from_hex(BOB.seed), secret_key_from_hex(ALICE.ed25519_public), impl));
+  path("message_key" + at);
   return shared;
 }
 
@@ -190,34 +194,17 @@ class Buffer final : public ResultSink {
   }
 };
 
-// Nonces are public; a settable pattern keeps every implementation's output comparable.
-std::uint8_t nonce_base = 0;
-std::uint32_t pattern_nonce(std::span<std::uint8_t> out) {
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(nonce_base + 17 * i);
+// Nonces are public; a set nonce keeps every implementation's output comparable.
+Bytes next_nonce;
+std::uint32_t set_nonce(std::span<std::uint8_t> out) {
+  std::memcpy(out.data(), next_nonce.data(), out.size());
   return 0;
 }
 
-// open_message step for step, except that the one-bit verdict of the tag comparison is made
-// public where open_message branches on it: whether a message opens is meant to be known.
-bool open_with_public_verdict(const Key& key, const Bytes& sealed, Bytes& plaintext, const GcmImpl& impl) {
-  Gcm gcm(key, impl);
-  std::uint8_t iv[NONCE_LEN];
-  std::memcpy(iv, sealed.data(), NONCE_LEN);
-  const std::size_t c = sealed.size() - SEAL_OVERHEAD;
-  plaintext.assign(sealed.begin() + NONCE_LEN, sealed.begin() + NONCE_LEN + c);
-  std::uint8_t received[TAG_LEN];
-  std::memcpy(received, sealed.data() + NONCE_LEN + c, TAG_LEN);
-
-  // The expected tag carries the key's mark; the received one is public.
-  std::uint8_t expected[TAG_LEN];
-  gcm.tag(iv, plaintext.data(), c, expected);
-  expect_marked(std::string("Gcm::tag [") + impl.name + "]", expected, TAG_LEN);
-  std::uint64_t verdict = ct::bytes_equal(expected, received, TAG_LEN);
-  declassify(&verdict, sizeof verdict);
-  ct::wipe(expected, sizeof expected);
-  if (verdict == 0) return false;
-  gcm.decrypt(iv, plaintext.data(), plaintext.data(), c);
-  return true;
+Bytes pattern_nonce(std::size_t seed) {
+  Bytes n(NONCE_LEN);
+  for (std::size_t i = 0; i < NONCE_LEN; ++i) n[i] = static_cast<std::uint8_t>(seed + 17 * i);
+  return n;
 }
 
 // McGrew and Viega's AES-256 test case 15: a known answer for the block cipher and GHASH under a
@@ -233,7 +220,7 @@ constexpr std::string_view TC15_CIPHER =
 constexpr std::string_view TC15_TAG = "b094dac5d93471bdec1a502270e3cc6c";
 
 // Around each implementation's widths: the soft pass of 4 blocks, AES-NI's 8, VAES's 16 and its
-// block pairs, and partial final blocks.
+// block pairs, the fused chunks, and partial final blocks.
 constexpr std::size_t LENGTHS[] = {0, 1, 15, 16, 17, 31, 32, 63, 64, 65, 127, 128, 129, 255, 256, 257, 300, 1000};
 
 Bytes plaintext_of(std::size_t n) {
@@ -242,87 +229,122 @@ Bytes plaintext_of(std::size_t n) {
   return p;
 }
 
-void gcm_paths(const GcmImpl& impl, const Key& message_key, std::vector<Bytes>& reference) {
-  const std::string tag = std::string(" [") + impl.name + "]";
+// seal_message under a marked key and plaintext. The sealed message is what gets sent: public,
+// once it has been seen to carry the mark past its nonce.
+Bytes sealed(const std::string& what, const Key& key, const Bytes& plain, const Bytes& nonce, const GcmImpl& impl) {
+  Bytes secret_plain = plain;
+  mark_secret(secret_plain.data(), secret_plain.size());
+  next_nonce = nonce;
+  Buffer sink;
+  if (!seal_message(key, secret_plain, sink, set_nonce, impl).ok()) {
+    fail(what + ": refused");
+    return {};
+  }
+  if (sink.bytes.size() != plain.size() + SEAL_OVERHEAD) {
+    fail(what + ": " + std::to_string(sink.bytes.size()) + " bytes");
+    return {};
+  }
+  expect_marked(what, sink.bytes.data() + NONCE_LEN, plain.size() + TAG_LEN);
+  declassify(sink.bytes.data(), sink.bytes.size());
+  return sink.bytes;
+}
+
+// open_message under a marked key: the plaintext, or an error when it was refused.
+void expect_opens(const std::string& what, const Key& key, const Bytes& message, const Bytes& plain,
+                  const GcmImpl& impl) {
+  Buffer sink;
+  if (!open_message(key, message, sink, impl).ok())
+    fail(what + " refused its own message");
+  else
+    expect_bytes(what + " plaintext", sink.bytes.data(), sink.bytes.size(), plain);
+}
+
+void expect_refused(const std::string& what, const Key& key, const Bytes& message, const GcmImpl& impl) {
+  Buffer sink;
+  if (open_message(key, message, sink, impl).ok()) fail(what + " was opened");
+}
+
+void gcm_paths(const GcmImpl& impl, const Key& shared_key, std::vector<Bytes>& reference) {
+  const std::string at = std::string(" [") + impl.name + "]";
   {
-    Key key = key_from_hex(TC15_KEY);
-    mark_secret(key.bytes, KEY_LEN);
-    const Gcm gcm(key, impl);
-    Bytes plain = from_hex(TC15_PLAIN);
-    mark_secret(plain.data(), plain.size());
-    Bytes out(plain.size());
-    std::uint8_t t[TAG_LEN];
-    gcm.seal(from_hex(TC15_NONCE).data(), plain.data(), out.data(), out.size(), t);
-    expect_bytes("Gcm::seal" + tag + " ciphertext of test case 15", out.data(), out.size(), from_hex(TC15_CIPHER));
-    expect_bytes("Gcm::seal" + tag + " tag of test case 15", t, TAG_LEN, from_hex(TC15_TAG));
-    path("Gcm::seal" + tag);
+    const Key key = secret_key_from_hex(TC15_KEY);
+    const Bytes nonce = from_hex(TC15_NONCE);
+    Bytes expected = nonce;
+    for (const Bytes& part : {from_hex(TC15_CIPHER), from_hex(TC15_TAG)})
+      expected.insert(expected.end(), part.begin(), part.end());
+    const std::string what = "seal_message" + at + " of test case 15";
+    const Bytes message = sealed(what, key, from_hex(TC15_PLAIN), nonce, impl);
+    if (message != expected) fail(what);
+    expect_opens("open_message" + at + " of test case 15", key, expected, from_hex(TC15_PLAIN), impl);
   }
 
   std::vector<Bytes> sealed_all;
   for (std::size_t i = 0; i < std::size(LENGTHS); ++i) {
-    const std::size_t n = LENGTHS[i];
-    Bytes plain = plaintext_of(n);
-    mark_secret(plain.data(), plain.size());
-    Buffer sink;
-    nonce_base = static_cast<std::uint8_t>(i);
-    if (!seal_message(message_key, plain, sink, pattern_nonce, impl).ok()) fail("seal_message" + tag + " refused length " + std::to_string(n));
-    if (sink.bytes.size() != n + SEAL_OVERHEAD) {
-      fail("seal_message" + tag + " length for " + std::to_string(n));
-      return;
-    }
-    // The sealed message is what gets sent: public, once it has been seen to carry the mark past
-    // its public nonce.
-    expect_marked("seal_message" + tag + " output at length " + std::to_string(n), sink.bytes.data() + NONCE_LEN,
-                  n + TAG_LEN);
-    declassify(sink.bytes.data(), sink.bytes.size());
-    // The first implementation, the software one, is the reference for the others.
+    const std::string what = "seal_message" + at + " at length " + std::to_string(LENGTHS[i]);
+    Bytes message = sealed(what, shared_key, plaintext_of(LENGTHS[i]), pattern_nonce(i), impl);
+    // The first implementation, a software one, is the reference for the others.
     if (reference.size() <= i)
-      reference.push_back(sink.bytes);
-    else if (sink.bytes != reference[i])
-      fail("seal_message" + tag + " differs from " + gcm_available()[0]->name + " at length " + std::to_string(n));
-    sealed_all.push_back(std::move(sink.bytes));
+      reference.push_back(message);
+    else if (message != reference[i])
+      fail(what + " differs from " + gcm_available()[0]->name);
+    sealed_all.push_back(std::move(message));
   }
-  path("seal_message" + tag);
+  path("seal_message" + at);
 
   for (std::size_t i = 0; i < std::size(LENGTHS); ++i) {
     const std::size_t n = LENGTHS[i];
-    const std::string at = tag + " at length " + std::to_string(n);
-    Bytes opened;
-    if (!open_with_public_verdict(message_key, sealed_all[i], opened, impl))
-      fail("open" + at + " refused its own message");
-    else
-      expect_bytes("open" + at + " plaintext", opened.data(), opened.size(), plaintext_of(n));
+    const std::string what = "open_message" + at + " at length " + std::to_string(n);
+    if (sealed_all[i].size() != n + SEAL_OVERHEAD) continue;  // already reported
+    expect_opens(what, shared_key, sealed_all[i], plaintext_of(n), impl);
 
-    // A flipped bit in the tag, and one in the ciphertext, must each be refused.
-    Bytes bad_tag = sealed_all[i];
-    bad_tag.back() ^= 0x01;
-    if (open_with_public_verdict(message_key, bad_tag, opened, impl)) fail("open" + at + " took a forged tag");
-    if (n > 0) {
-      Bytes bad_body = sealed_all[i];
-      bad_body[NONCE_LEN + n / 2] ^= 0x80;
-      if (open_with_public_verdict(message_key, bad_body, opened, impl)) fail("open" + at + " took a changed body");
+    // Forgeries: a bit of the tag, of the ciphertext or of the nonce changed. Each reaches the
+    // tag comparison, and each must be refused there.
+    struct Change {
+      const char* what;
+      std::size_t at;
+      std::uint8_t bit;
+      bool in_ciphertext;
+    };
+    const Change changes[] = {{"tag", NONCE_LEN + n + TAG_LEN - 1, 0x01, false},
+                              {"ciphertext", NONCE_LEN + n / 2, 0x80, true},
+                              {"nonce", 0, 0x10, false}};
+    for (const Change& change : changes) {
+      if (change.in_ciphertext && n == 0) continue;
+      Bytes forged = sealed_all[i];
+      forged[change.at] ^= change.bit;
+      expect_refused(what + " with a changed " + change.what, shared_key, forged, impl);
     }
   }
-  path("open (tag check, verdict, decrypt)" + tag);
+  path("open_message, authentic and forged" + at);
+}
+
+// A registered implementation by its name, or nothing.
+template <class Impl>
+const Impl* registered_named(std::span<const Impl* const> registered, std::string_view name) {
+  for (const Impl* impl : registered)
+    if (name == impl->name) return impl;
+  return nullptr;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // Valgrind's CPUID hides ADX but its decoder runs MULX, ADCX and ADOX, so the caller that knows
-  // the processor has them asks for that curve code explicitly. Nothing like it exists for VAES,
-  // which valgrind cannot run.
-  bool with_curve_adx = false;
+  // the processor has them asks for that curve code by its registered name. Nothing like it
+  // exists for VAES, which valgrind cannot run.
+  std::vector<const CurveImpl*> curves(curve_available().begin(), curve_available().end());
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--with-curve-adx") {
-      with_curve_adx = true;
-    } else {
-      std::fprintf(stderr, "usage: %s [--with-curve-adx]\n", argv[0]);
+    const CurveImpl* impl = nullptr;
+    if (std::string_view(argv[i]) == "--with-curve" && i + 1 < argc)
+      impl = registered_named(curve_registered(), argv[++i]);
+    if (impl == nullptr) {
+      std::fprintf(stderr, "usage: %s [--with-curve NAME]... (NAME: a registered curve implementation)\n", argv[0]);
       return 2;
     }
+    bool listed = false;
+    for (const CurveImpl* c : curves) listed = listed || c == impl;
+    if (!listed) curves.push_back(impl);
   }
-  std::vector<const CurveImpl*> curves(curve_available().begin(), curve_available().end());
-  if (with_curve_adx && curves.back() != &CURVE_ADX) curves.push_back(&CURVE_ADX);
 
   if (!RUNNING_ON_VALGRIND)
     std::printf("ct_check: not under valgrind: only the results are checked, not the timing behaviour\n");
@@ -338,25 +360,25 @@ int main(int argc, char** argv) {
 #endif
 
   std::string curve_names, gcm_names;
-  Key message_key{};
+  Key shared_key{};
   bool first = true;
   for (const CurveImpl* impl : curves) {
     Key shared = curve_paths(*impl, alice, bob);
     if (first)
-      message_key = shared;
+      shared_key = shared;
     else
       expect_same_key(std::string("derive_shared_key [") + impl->name + "] agrees with the first", shared,
-                      message_key);
+                      shared_key);
     first = false;
     curve_names += curve_names.empty() ? impl->name : std::string(",") + impl->name;
   }
 #ifdef TAMBERLIN_CT_LEAKY
-  leak_table_lookup(message_key);
+  leak_table_lookup(shared_key);
 #endif
 
   std::vector<Bytes> reference;
   for (const GcmImpl* impl : gcm_available()) {
-    gcm_paths(*impl, message_key, reference);
+    gcm_paths(*impl, shared_key, reference);
     gcm_names += gcm_names.empty() ? impl->name : std::string(",") + impl->name;
   }
 

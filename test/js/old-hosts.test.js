@@ -1,8 +1,8 @@
 'use strict';
 // The addon on hosts older than the Node-API version it asks for: released Node binaries of this
-// platform (old-hosts.json), fetched once into the cache by scripts/fetch-node.sh. node.exe cannot
-// run that script, so on Windows the releases are taken from the cache, where scripts/test-windows.sh
-// puts them. Under QEMU (scripts/test-arm64.sh) each release is started through the launcher named
+// platform (the old releases scripts/manifest.json names), fetched once into the cache by
+// scripts/fetch-node.sh. node.exe cannot run that script, so on Windows the releases are taken
+// from the cache, where scripts/test-windows.sh puts them. Under QEMU (scripts/test-arm64.sh) each release is started through the launcher named
 // by TAMBERLIN_QEMU_RUN, and the oldest release of a claimed line there runs the same checks.
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -22,7 +22,7 @@ const versionWarning = (found) => `Minimum required Node-API version 8, found ${
 const FAULT_LINE = /^thread '<unnamed>' faulted at src\/[\w./-]+\.(cc|h):\d+:\d+:$/;
 const HINT = 'note: run with TAMBERLIN_BACKTRACE=1 for a stack trace, or TAMBERLIN_BACKTRACE=full for a full one';
 const PLATFORM = WINDOWS ? 'win-x64' : process.arch === 'arm64' ? 'linux-arm64' : 'linux-x64';
-const HOSTS = require('./old-hosts.json')[PLATFORM];
+const HOSTS = require('../../scripts/manifest.json').hosts.node.old[PLATFORM];
 
 const fetched = new Map();
 
