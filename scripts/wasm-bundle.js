@@ -2,7 +2,7 @@
 // Makes the shipped forms of the WebAssembly builds in build-wasm/ (cmake --preset wasm):
 //   wasm/module.js    both builds as base64, for wasm/engine.js (Node, Bun, Deno);
 //   wasm/browser.mjs  one self-contained ES module for browsers: wasm/core.js, both builds and
-//                     crypto.getRandomValues, with no import of its own.
+//                     crypto.getRandomValues, with no import of its own; compiled on the first call.
 const fs = require('fs');
 const path = require('path');
 
@@ -29,10 +29,13 @@ ${core.replace(/^'use strict';\n/, '').split('\n').map((l) => (l ? `  ${l}` : l)
   return module.exports;
 })();
 
+// Nothing is compiled while the page imports this module: a page whose Content-Security-Policy
+// forbids compiling WebAssembly still loads, and only a call fails, naming what to allow.
 const decode = (base64) => Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-const compiled = core.compileModule(decode('${simd}'), decode('${scalar}'));
-const random = globalThis.crypto;
-const { functions } = core.createBackend(compiled.module, core.fillFromGetRandomValues(random.getRandomValues.bind(random)));
+let compiled = null;
+const wasmModule = () => (compiled || (compiled = core.compileModule(decode('${simd}'), decode('${scalar}')))).module;
+const getRandomValues = (bytes) => globalThis.crypto.getRandomValues(bytes);
+const { functions } = core.createBackend(wasmModule, core.fillFromGetRandomValues(getRandomValues));
 
 export const { to_x25519_priv, to_x25519_pub, encrypt, decrypt } = functions;
 export default functions;
