@@ -11,9 +11,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
 
-bash scripts/install-deps.sh linux windows
+bash scripts/install-deps.sh linux windows wasm
 [ -f node_modules/node-api-headers/include/node_api.h ] || npm ci --no-audit --no-fund >/dev/null
 bash scripts/build.sh linux
+# The WebAssembly backend's largest messages are tried here too.
+bash scripts/build.sh wasm
 if [ -z "${TAMBERLIN_FAULT_SKIP_WINDOWS:-}" ]; then
   bash scripts/build.sh windows
 fi

@@ -18,7 +18,7 @@ BUN_RELEASE=1.5.0
 DENO_RELEASE=2.9.6
 # What every runtime runs; Node also runs the suites that start node processes or workers.
 SUITES=(test/js/arguments.test.js test/js/convert.test.js test/js/seal.test.js test/wasm/parity.test.js)
-NODE_SUITES=("${SUITES[@]}" test/js/exports.test.js test/js/threads.test.js)
+NODE_SUITES=("${SUITES[@]}" test/js/exports.test.js test/js/threads.test.js test/wasm/instance.test.js)
 
 failed=()
 leg() {
