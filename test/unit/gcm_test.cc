@@ -37,6 +37,20 @@ void fill_random(std::mt19937_64& rng, std::uint8_t* p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(rng());
 }
 
+// A random key, nonce and plaintext of `length` bytes.
+struct Message {
+  Key key;
+  std::uint8_t nonce[NONCE_LEN];
+  Bytes pt;
+};
+
+Message random_message(std::mt19937_64& rng, std::size_t length) {
+  Message m{random_key(rng), {}, Bytes(length)};
+  fill_random(rng, m.nonce, NONCE_LEN);
+  fill_random(rng, m.pt.data(), length);
+  return m;
+}
+
 // Every test runs on each registered implementation, called directly rather than through the
 // choice made for this processor.
 using GcmImplTest = test::EveryImpl<GcmImpl>;
@@ -202,12 +216,10 @@ TEST_P(GcmImplTest, SealInPlaceTagAndDecryptAgree) {
   std::mt19937_64 rng(3);
   for (std::size_t length : {0u, 1u, 15u, 16u, 17u, 255u, 256u, 257u, 4095u}) {
     SCOPED_TRACE(length);
-    const Key key = random_key(rng);
-    std::uint8_t nonce[NONCE_LEN];
-    fill_random(rng, nonce, NONCE_LEN);
-    Bytes pt(length);
-    fill_random(rng, pt.data(), length);
-    const Gcm gcm(key, impl());
+    const Message m = random_message(rng, length);
+    const auto& nonce = m.nonce;
+    const Bytes& pt = m.pt;
+    const Gcm gcm(m.key, impl());
     Bytes ct(length);
     std::uint8_t tag[TAG_LEN], tag_in_place[TAG_LEN], expected[TAG_LEN];
     gcm.seal(nonce, pt.data(), ct.data(), length, tag);
@@ -261,12 +273,10 @@ TEST_P(GcmStreamTest, PiecesGiveTheOneShotBytes) {
     std::size_t open_length = 0;
     for (std::size_t n : cuts.open) open_length += n;
     ASSERT_EQ(open_length, length) << "a table row whose cuts do not add up";
-    const Key key = random_key(rng);
-    std::uint8_t nonce[NONCE_LEN];
-    fill_random(rng, nonce, NONCE_LEN);
-    Bytes pt(length);
-    fill_random(rng, pt.data(), length);
-    const Gcm gcm(key, impl());
+    const Message m = random_message(rng, length);
+    const auto& nonce = m.nonce;
+    const Bytes& pt = m.pt;
+    const Gcm gcm(m.key, impl());
     Bytes expected(length);
     std::uint8_t expected_tag[TAG_LEN];
     gcm.seal(nonce, pt.data(), expected.data(), length, expected_tag);
