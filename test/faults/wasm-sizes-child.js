@@ -2,14 +2,27 @@
 // One large round trip through the WebAssembly backend, in a process of its own:
 //   node --expose-gc wasm-sizes-child.js <plaintext length>
 // Prints what it saw as JSON. The plaintext is a pattern the child can check without keeping it.
+//   node --expose-gc wasm-sizes-child.js <plaintext length> worker   the same in a fresh worker
 const crypto = require('crypto');
 const path = require('path');
+const { Worker, isMainThread, parentPort, workerData } = require('worker_threads');
+
+if (isMainThread && process.argv[3] === 'worker') {
+  // The process's --expose-gc holds in the worker too.
+  const worker = new Worker(__filename, { workerData: process.argv[2] });
+  worker.on('message', (report) => process.stdout.write(JSON.stringify({ ...report, worker: true })));
+  worker.on('error', (e) => {
+    process.stderr.write(String(e && e.stack));
+    process.exitCode = 1;
+  });
+  return;
+}
 
 const REPO = path.join(__dirname, '..', '..');
 const t = require(path.join(REPO, 'wasm'));
 const engine = require(path.join(REPO, 'wasm', 'engine.js'));
 
-const n = Number(process.argv[2]);
+const n = Number(isMainThread ? process.argv[2] : workerData);
 const seed = crypto.randomBytes(32);
 const peerSeed = crypto.randomBytes(32);
 const { ed25519PublicKey } = require(path.join(REPO, 'test', 'js', 'helpers'));
@@ -61,4 +74,5 @@ if (sealed) {
 }
 report.seedAtEnd = seedInMemory();
 report.memory = memorySize();
-process.stdout.write(JSON.stringify(report));
+if (isMainThread) process.stdout.write(JSON.stringify(report));
+else parentPort.postMessage(report);

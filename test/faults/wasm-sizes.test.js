@@ -16,23 +16,25 @@ const REFUSED = 'Error: internal error in tamberlin module: failed result used a
 const built = fs.existsSync(path.join(REPO, 'wasm', 'module.js'));
 
 // Every line holds 2^31 + 100 bytes; from 22 on a Uint8Array may pass 2^32. A round trip keeps two
-// messages alive at once.
+// messages alive at once. A fresh worker's first call is as long as any.
 const CASES = [
   { n: 2 ** 31 - 50, majors: null },
   { n: 2 ** 31 + 100, majors: null },
+  { n: 2 ** 30 + 7, majors: null, worker: true },
   { n: 2 ** 32 + 100, majors: [22, 24, 26] },
 ];
 
-for (const { n, majors } of CASES) {
+for (const { n, majors, worker } of CASES) {
   const hosts = linuxHosts(majors).filter((h) => !majors || majors.includes(h.major));
   const host = hosts[hosts.length - 1];
   const needed = 2 * n + GIB;
   const skip = (!built && 'wasm/module.js is not built') || (!host && 'no host line holds a Uint8Array this long') ||
     (os.freemem() < needed + 2 * GIB && `needs ${Math.ceil(needed / GIB)} GiB free`);
-  test(`${n} bytes through the WebAssembly backend`, { skip, timeout: 900_000 }, () => {
-    const r = spawnSync(host.path, ['--expose-gc', CHILD, String(n)], { encoding: 'utf8', timeout: 880_000, maxBuffer: 1 << 20 });
+  test(`${n} bytes through the WebAssembly backend${worker ? ', first call of a fresh worker' : ''}`, { skip, timeout: 900_000 }, () => {
+    const r = spawnSync(host.path, ['--expose-gc', CHILD, String(n), ...(worker ? ['worker'] : [])], { encoding: 'utf8', timeout: 880_000, maxBuffer: 1 << 20 });
     assert.equal(r.status, 0, `${host.name}: ${r.signal || ''} ${r.stderr.slice(0, 2000)}`);
     const seen = JSON.parse(r.stdout);
+    assert.equal(Boolean(seen.worker), Boolean(worker), 'ran on the thread asked for');
     assert.equal(seen.sealError, null, host.name);
     assert.equal(seen.sealedLength, n + 28);
     assert.equal(seen.tagMatches, true, 'the tag is node:crypto\'s');
