@@ -25,8 +25,8 @@ const CASES = [
 ];
 
 for (const { n, majors, worker } of CASES) {
-  const hosts = linuxHosts(majors).filter((h) => !majors || majors.includes(h.major));
-  const host = hosts[hosts.length - 1];
+  // The newest line that qualifies: the oldest ones hold no Uint8Array past 2^31 - 1.
+  const host = linuxHosts(majors).sort((a, b) => b.major - a.major)[0];
   const needed = 2 * n + GIB;
   const skip = (!built && 'wasm/module.js is not built') || (!host && 'no host line holds a Uint8Array this long') ||
     (os.freemem() < needed + 2 * GIB && `needs ${Math.ceil(needed / GIB)} GiB free`);
