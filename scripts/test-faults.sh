@@ -13,9 +13,11 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 start=$(date +%s)
 
-bash scripts/install-deps.sh linux windows
+bash scripts/install-deps.sh linux windows wasm
 ensure_node_modules
 bash scripts/build.sh linux
+# The WebAssembly backend's largest messages are tried here too.
+bash scripts/build.sh wasm
 if [ -z "${TAMBERLIN_FAULT_SKIP_WINDOWS:-}" ]; then
   bash scripts/build.sh windows
 fi

@@ -4,30 +4,15 @@
 // CommonJS entry requires it, and the browser bundle (scripts/wasm-bundle.js) inlines it.
 //
 // createBackend(wasmModule, fillRandom): wasmModule a compiled WebAssembly.Module of this
-// build, fillRandom(bytes) filling a Uint8Array with cryptographically secure bytes or
-// throwing. Returns { functions, engine }: the four functions, and the instance for tests.
-
-// The texts of the native addon's errors (src/host/messages.cc), in the order of the README's
-// Errors table.
-const NOT_ENOUGH_ARGUMENTS = 'not enough arguments';
-const NOT_A_BYTE_ARRAY = 'failed to downcast any to Uint8Array';
-const INTERNAL_ERROR_PREFIX = 'internal error in tamberlin module: ';
-const WRONG_KEY_LENGTH = 'failed result used as success: ArrayConversionError(())';
-const SHORT_SEALED = 'range end index 12 out of range for slice of length ';
-const REFUSED = 'failed result used as success: Error';
-const RANDOM_FAILED = 'Error: OS Error: ';
-
-const KEY_LEN = 32;
-const SEAL_OVERHEAD = 28;
-const GCM_MAX_TEXT = 2 ** 36 - 32;
-// The random source's code when the embedder's source throws: EIO, as a native build reports a
-// source that gives nothing.
-const RANDOM_SOURCE_THREW = 5;
-// Outcome codes of src/wasm/exports_wasm.cc.
-const CODE_OK = 0;
-const CODE_REFUSED = 1;
-const CODE_SHORT_MESSAGE = 2;
-const CODE_RANDOM_FAILED = 3;
+// build, or a function giving one when first needed; fillRandom(bytes) filling a Uint8Array with
+// cryptographically secure bytes or throwing. Returns { functions, engine }: the four functions,
+// and the current instance's memory, implementations and constants for tests and reports.
+//
+// Every size, code and text comes from the module (tamberlin_describe), which has them from the
+// C++. The module works through a fixed window: a message goes through it piece by piece, straight
+// between the caller's arrays and the result, so its memory never grows. The instance is made on
+// the first call; a call that fails inside the module wipes and discards it, and the next call
+// makes a new one.
 
 // The typed-array internals, read through %TypedArray%.prototype's own getters: they test the
 // real internal slot, so no own property, prototype change or Symbol.toStringTag of the
@@ -43,127 +28,238 @@ const call = Function.prototype.call.bind(Function.prototype.call);
 
 const EMPTY = new Uint8Array(0);
 
-function fault(text) {
-  return new Error(INTERNAL_ERROR_PREFIX + text);
-}
-
-// Argument `index` of a call as a view of exactly its bytes, or the native addon's TypeError.
-function readByteArgument(args, index) {
-  if (index >= args.length) throw new TypeError(NOT_ENOUGH_ARGUMENTS);
+// Argument `index` of a call as a view of exactly its bytes, or the native addon's TypeError
+// with the module's text.
+function readByteArgument(args, index, texts) {
+  if (index >= args.length) throw new TypeError(texts.NOT_ENOUGH_ARGUMENTS);
   const value = args[index];
   const tag = call(TAG_OF, value);
-  if (tag !== 'Uint8Array' && tag !== 'Uint8ClampedArray') throw new TypeError(NOT_A_BYTE_ARRAY);
+  if (tag !== 'Uint8Array' && tag !== 'Uint8ClampedArray') throw new TypeError(texts.NOT_A_BYTE_ARRAY);
   const length = call(LENGTH_OF, value);
   // A detached buffer reads as empty, as the host reports it.
   if (length === 0) return EMPTY;
   return new Uint8Array(call(BUFFER_OF, value), call(OFFSET_OF, value), length);
 }
 
-// The key rule: exactly KEY_LEN bytes, tested as soon as the argument is read.
-function readKey(args, index) {
-  const bytes = readByteArgument(args, index);
-  if (bytes.length !== KEY_LEN) throw fault(WRONG_KEY_LENGTH);
-  return bytes;
+// Texts of this glue's own, which the native addon has no cause to say.
+const CALL_FAILED = 'tamberlin: the WebAssembly call failed and its instance was discarded';
+const REENTERED = 'tamberlin: a WebAssembly call was made while another was in progress on this thread';
+const NO_WEBASSEMBLY = 'tamberlin: WebAssembly cannot be compiled here; on a page with a Content-Security-Policy, ' +
+  "script-src must allow 'wasm-unsafe-eval'";
+
+// The module's description: "n:NAME=number" and "t:NAME=text" lines.
+function readDescription(bytes, pointer) {
+  let end = pointer;
+  while (bytes[end] !== 0) end++;
+  let text = '';
+  for (let at = pointer; at < end; at += 4096) text += String.fromCharCode.apply(null, bytes.subarray(at, Math.min(end, at + 4096)));
+  const constants = {};
+  for (const line of text.split('\n')) {
+    if (line === '') continue;
+    const eq = line.indexOf('=');
+    const name = line.slice(2, eq);
+    const value = line.slice(eq + 1);
+    constants[name] = line[0] === 'n' ? Number(value) : value;
+  }
+  return constants;
+}
+
+// A refusal the glue decided on: thrown after the instance has been put back in order.
+class Refusal {
+  constructor(error) {
+    this.error = error;
+  }
 }
 
 function createBackend(wasmModule, fillRandom) {
-  let memory = null;
-  const imports = {
-    env: {
-      // An exception must not unwind through the module's frames (its shadow stack and the
-      // secrets on it would be left as they are), so every failure becomes a code.
-      tamberlin_random(pointer, length) {
-        try {
-          fillRandom(new Uint8Array(memory.buffer, pointer >>> 0, length >>> 0));
-          return 0;
-        } catch (e) {
-          return RANDOM_SOURCE_THREW;
-        }
+  // The constants belong to the module, the same for each of its instances.
+  let c = null;
+  let live = null;
+  let busy = false;
+  // The random source's own buffer: it never sees the module's memory.
+  const scratch = new Uint8Array(64);
+
+  const fault = (text) => new Error(c.INTERNAL_ERROR_PREFIX + text);
+
+  function instantiate() {
+    const module = typeof wasmModule === 'function' ? wasmModule() : wasmModule;
+    let memory = null;
+    const imports = {
+      env: {
+        // An exception must not unwind through the module's frames (its shadow stack and the
+        // secrets on it would be left as they are), so every failure becomes a code.
+        tamberlin_random(pointer, length) {
+          pointer >>>= 0;
+          length >>>= 0;
+          try {
+            for (let done = 0; done < length;) {
+              const part = scratch.subarray(0, Math.min(scratch.length, length - done));
+              fillRandom(part);
+              new Uint8Array(memory.buffer, pointer + done, part.length).set(part);
+              done += part.length;
+            }
+            return 0;
+          } catch (e) {
+            return c.RANDOM_SOURCE_THREW;
+          } finally {
+            scratch.fill(0);
+          }
+        },
       },
-    },
-  };
-  const instance = new WebAssembly.Instance(wasmModule, imports);
-  const exports = instance.exports;
-  memory = exports.memory;
-  exports._initialize();
+    };
+    const instance = new WebAssembly.Instance(module, imports);
+    memory = instance.exports.memory;
+    instance.exports._initialize();
+    if (c === null) c = readDescription(new Uint8Array(memory.buffer), instance.exports.tamberlin_describe() >>> 0);
+    return { exports: instance.exports, memory };
+  }
 
-  const heap = () => new Uint8Array(memory.buffer);
+  const current = () => live || (live = instantiate());
+  const constants = () => c || (current(), c);
+  const heapOf = (inst) => new Uint8Array(inst.memory.buffer);
 
-  // One block per call holds every argument and the result; it is wiped and freed on every way
-  // out, so nothing of a call stays in the module's memory.
-  function withBlock(size, run) {
-    const base = exports.tamberlin_alloc(size) >>> 0;
-    if (base === 0) throw new Error(`memory allocation of ${size} bytes failed`);
+  function discard(inst) {
+    if (live === inst) live = null;
     try {
-      return run(base);
-    } finally {
-      exports.tamberlin_free(base, size);
+      heapOf(inst).fill(0);
+    } catch (e) {
+      // Nothing more can be done for a memory that cannot be written.
     }
+  }
+
+  // Runs one operation on the instance, then ends the module's call, which wipes what it touched.
+  // Anything thrown on the way is a failure of the module or of this glue: the instance is wiped
+  // and dropped, the result array too.
+  function run(result, operation) {
+    if (busy) throw new Error(REENTERED);
+    busy = true;
+    try {
+      const inst = current();
+      let outcome;
+      try {
+        outcome = operation(inst);
+        inst.exports.tamberlin_end();
+      } catch (e) {
+        discard(inst);
+        if (result) result.fill(0);
+        const error = new Error(`${CALL_FAILED}: ${e && e.name}: ${e && e.message}`);
+        Object.defineProperty(error, 'cause', { value: e, configurable: true, writable: true });
+        throw error;
+      }
+      if (outcome instanceof Refusal) {
+        if (result) result.fill(0);
+        throw outcome.error;
+      }
+      return outcome;
+    } finally {
+      busy = false;
+    }
+  }
+
+  function outcomeError(inst, code) {
+    if (code === c.CODE_RANDOM_FAILED) {
+      const detail = new DataView(inst.memory.buffer).getUint32(c.IO_DETAIL, true);
+      return new Refusal(fault(c.RANDOM_FAILED + detail));
+    }
+    return new Refusal(fault(c.REFUSED));
+  }
+
+  // The key rule: exactly KEY_LEN bytes, tested as soon as the argument is read.
+  function readKey(args, index) {
+    const bytes = readByteArgument(args, index, c);
+    if (bytes.length !== c.KEY_LEN) throw fault(c.WRONG_KEY_LENGTH);
+    return bytes;
   }
 
   function convert(operation, key) {
-    return withBlock(2 * KEY_LEN, (base) => {
-      heap().set(key, base);
-      operation(base, base + KEY_LEN);
-      return heap().slice(base + KEY_LEN, base + 2 * KEY_LEN);
-    });
-  }
-
-  function outcomeError(code, detail) {
-    switch (code) {
-      case CODE_SHORT_MESSAGE: return fault(SHORT_SEALED + detail);
-      case CODE_RANDOM_FAILED: return fault(RANDOM_FAILED + detail);
-      default: return fault(REFUSED);
-    }
-  }
-
-  // Layout of a sealing or opening block: seed, peer key, the outcome's detail (8 bytes for
-  // alignment), the input, then the result.
-  const INPUT_AT = 2 * KEY_LEN + 8;
-
-  function crypt(operation, seed, peer, input, resultLength) {
-    const n = input.length;
-    return withBlock(INPUT_AT + n + resultLength, (base) => {
-      let bytes = heap();
-      bytes.set(seed, base);
-      bytes.set(peer, base + KEY_LEN);
-      bytes.set(input, base + INPUT_AT);
-      const detailAt = base + 2 * KEY_LEN;
-      const resultAt = base + INPUT_AT + n;
-      const code = operation(base, base + KEY_LEN, base + INPUT_AT, n, resultAt, detailAt);
-      bytes = heap();
-      if (code !== CODE_OK) {
-        const detail = new DataView(memory.buffer).getUint32(detailAt, true);
-        throw outcomeError(code, detail);
-      }
-      return bytes.slice(resultAt, resultAt + resultLength);
+    return run(null, (inst) => {
+      const heap = heapOf(inst);
+      heap.set(key, c.IO_KEYS);
+      inst.exports[operation]();
+      return heap.slice(c.IO_KEYS + c.KEY_LEN, c.IO_KEYS + 2 * c.KEY_LEN);
     });
   }
 
   function to_x25519_priv() {
-    const seed = readKey(arguments, 0);
-    return convert(exports.tamberlin_convert_secret_key, seed);
+    constants();
+    return convert('tamberlin_convert_secret_key', readKey(arguments, 0));
   }
 
   function to_x25519_pub() {
-    const ed25519Public = readKey(arguments, 0);
-    return convert(exports.tamberlin_convert_public_key, ed25519Public);
+    constants();
+    return convert('tamberlin_convert_public_key', readKey(arguments, 0));
   }
 
   function encrypt() {
+    constants();
     const seed = readKey(arguments, 0);
     const peer = readKey(arguments, 1);
-    const plaintext = readByteArgument(arguments, 2);
-    if (plaintext.length > GCM_MAX_TEXT) throw fault(REFUSED);
-    return crypt(exports.tamberlin_seal, seed, peer, plaintext, plaintext.length + SEAL_OVERHEAD);
+    const plaintext = readByteArgument(arguments, 2, c);
+    const n = plaintext.length;
+    // Every check that can refuse comes before anything secret enters the module.
+    if (n > c.GCM_MAX_TEXT) throw fault(c.REFUSED);
+    const result = new Uint8Array(n + c.SEAL_OVERHEAD);
+    return run(result, (inst) => {
+      const x = inst.exports;
+      let heap = heapOf(inst);
+      heap.set(seed, c.IO_KEYS);
+      heap.set(peer, c.IO_KEYS + c.KEY_LEN);
+      const code = x.tamberlin_seal_begin(n);
+      if (code !== c.CODE_OK) return outcomeError(inst, code);
+      heap = heapOf(inst);
+      result.set(heap.subarray(c.IO_NONCE, c.IO_NONCE + c.NONCE_LEN), 0);
+      const window = c.IO_WINDOW;
+      for (let at = 0; at < n; at += c.WINDOW_LEN) {
+        const length = Math.min(c.WINDOW_LEN, n - at);
+        heap.set(plaintext.subarray(at, at + length), window);
+        x.tamberlin_seal_piece(length);
+        result.set(heap.subarray(window, window + length), c.NONCE_LEN + at);
+      }
+      x.tamberlin_seal_finish();
+      result.set(heap.subarray(c.IO_TAG, c.IO_TAG + c.TAG_LEN), c.NONCE_LEN + n);
+      return result;
+    });
   }
 
   function decrypt() {
+    constants();
     const seed = readKey(arguments, 0);
     const peer = readKey(arguments, 1);
-    const sealed = readByteArgument(arguments, 2);
-    const length = sealed.length >= SEAL_OVERHEAD ? sealed.length - SEAL_OVERHEAD : 0;
-    return crypt(exports.tamberlin_open, seed, peer, sealed, length);
+    const sealed = readByteArgument(arguments, 2, c);
+    const total = sealed.length;
+    if (total < c.NONCE_LEN) throw fault(c.SHORT_SEALED + total);
+    if (total < c.SEAL_OVERHEAD) throw fault(c.REFUSED);
+    const n = total - c.SEAL_OVERHEAD;
+    if (n > c.GCM_MAX_TEXT) throw fault(c.REFUSED);
+    // The result is the private copy that is verified and then decrypted: the caller's bytes are
+    // read once, so bytes changing under the call can never come out unauthenticated.
+    const result = new Uint8Array(n);
+    return run(result, (inst) => {
+      const x = inst.exports;
+      let heap = heapOf(inst);
+      heap.set(seed, c.IO_KEYS);
+      heap.set(peer, c.IO_KEYS + c.KEY_LEN);
+      heap.set(sealed.subarray(0, c.NONCE_LEN), c.IO_NONCE);
+      const code = x.tamberlin_open_begin(n);
+      if (code !== c.CODE_OK) return outcomeError(inst, code);
+      heap = heapOf(inst);
+      const window = c.IO_WINDOW;
+      for (let at = 0; at < n; at += c.WINDOW_LEN) {
+        const length = Math.min(c.WINDOW_LEN, n - at);
+        result.set(sealed.subarray(c.NONCE_LEN + at, c.NONCE_LEN + at + length), at);
+        heap.set(result.subarray(at, at + length), window);
+        x.tamberlin_open_hash(length);
+      }
+      heap.set(sealed.subarray(c.NONCE_LEN + n, total), c.IO_TAG);
+      if (x.tamberlin_open_verify() !== c.CODE_OK) return new Refusal(fault(c.REFUSED));
+      for (let at = 0; at < n; at += c.WINDOW_LEN) {
+        const length = Math.min(c.WINDOW_LEN, n - at);
+        heap.set(result.subarray(at, at + length), window);
+        x.tamberlin_open_decrypt(length);
+        result.set(heap.subarray(window, window + length), at);
+      }
+      return result;
+    });
   }
 
   const functions = { to_x25519_priv, to_x25519_pub, encrypt, decrypt };
@@ -172,16 +268,11 @@ function createBackend(wasmModule, fillRandom) {
     Object.defineProperty(fn, 'name', { value: `tamberlin::${name}_js` });
   }
 
-  const cString = (pointer) => {
-    const bytes = heap();
-    let end = pointer;
-    while (bytes[end] !== 0) end++;
-    return String.fromCharCode(...bytes.subarray(pointer, end));
-  };
   const engine = {
-    memory,
-    gcm: cString(exports.tamberlin_gcm_name() >>> 0),
-    curve: cString(exports.tamberlin_curve_name() >>> 0),
+    get memory() { return current().memory; },
+    get constants() { return Object.assign({}, constants()); },
+    get gcm() { return constants().GCM; },
+    get curve() { return constants().CURVE; },
   };
   return { functions, engine };
 }
@@ -193,13 +284,21 @@ function fillFromGetRandomValues(getRandomValues) {
   };
 }
 
-// The SIMD128 build where the engine compiles it, else the scalar twin.
+// The SIMD128 build where the engine compiles it, else the scalar twin. Where neither compiles
+// (no WebAssembly, or a page whose Content-Security-Policy forbids compiling it), an Error that
+// says what the page must allow.
 function compileModule(simdBytes, scalarBytes) {
   try {
     return { module: new WebAssembly.Module(simdBytes), simd: true };
   } catch (e) {
-    if (!(e instanceof WebAssembly.CompileError)) throw e;
+    // Only a missing SIMD128 is worth the twin; a refusal to compile anything fails both.
+  }
+  try {
     return { module: new WebAssembly.Module(scalarBytes), simd: false };
+  } catch (e) {
+    const error = new Error(`${NO_WEBASSEMBLY} (${e && e.name}: ${e && e.message})`);
+    Object.defineProperty(error, 'cause', { value: e, configurable: true, writable: true });
+    throw error;
   }
 }
 

@@ -9,10 +9,9 @@ const crypto = require('crypto');
 const { Failure } = require('./errors');
 const files = require('./files');
 
-const NONCE = 12;
-const TAG = 16;
-// The most plaintext (and ciphertext) one GCM message can carry: 2^39 - 256 bits.
-const MAX_PLAINTEXT = 2 ** 36 - 32;
+// The sealed format's nonce and tag, and the most plaintext (and ciphertext) one GCM message can
+// carry: 2^39 - 256 bits; as the C++ has them.
+const { NONCE_LEN: NONCE, TAG_LEN: TAG, GCM_MAX_TEXT: MAX_PLAINTEXT } = require('../../wasm/format.js');
 const X25519_PKCS8_PREFIX = Buffer.from('302e020100300506032b656e04220420', 'hex');
 const X25519_SPKI_PREFIX = Buffer.from('302a300506032b656e032100', 'hex');
 

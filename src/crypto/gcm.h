@@ -42,10 +42,35 @@ class Gcm {
   // From the hash y of the whole blocks: hashes the trailing partial block (zero-padded) and the
   // lengths, and masks the result.
   void finish_tag(const std::uint8_t nonce[NONCE_LEN], std::uint8_t y[BLOCK_LEN], const std::uint8_t* partial,
-                  std::size_t partial_length, std::size_t length, std::uint8_t tag[TAG_LEN]) const;
+                  std::size_t partial_length, std::uint64_t length, std::uint8_t tag[TAG_LEN]) const;
+
+  friend class GcmStream;
 
   const GcmImpl& impl_;
   GcmState state_;
+};
+
+// One message in pieces, in order: every piece but the last a whole number of blocks.
+class GcmStream {
+ public:
+  GcmStream(const Gcm& gcm, const std::uint8_t nonce[NONCE_LEN]);
+  ~GcmStream();  // wipes its state
+  GcmStream(const GcmStream&) = delete;
+  GcmStream& operator=(const GcmStream&) = delete;
+  void seal(const std::uint8_t* in, std::uint8_t* out, std::size_t length);     // encrypt, hash
+  void hash(const std::uint8_t* ciphertext, std::size_t length);                // hash only
+  void decrypt(const std::uint8_t* in, std::uint8_t* out, std::size_t length);  // counter only
+  void finish(std::uint8_t tag[TAG_LEN]);  // tag over all that seal/hash took
+
+ private:
+  const Gcm& gcm_;
+  std::uint8_t nonce_[NONCE_LEN];
+  // The next counter block of sealing and, independently, of decryption.
+  std::uint8_t seal_counter_[BLOCK_LEN];
+  std::uint8_t decrypt_counter_[BLOCK_LEN];
+  std::uint8_t y_[BLOCK_LEN];
+  // Bytes that seal and hash took.
+  std::uint64_t hashed_ = 0;
 };
 
 }  // namespace tamberlin

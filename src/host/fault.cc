@@ -16,8 +16,8 @@ void raise_fatal_fault(Text text, SourceSite site) {
 
 void raise_failed_result(std::string_view phrase, std::string_view detail, SourceSite site) {
   Text text;
-  text.reserve(phrase.size() + 2 + detail.size());
-  text.append(phrase).append(": ").append(detail);
+  text.reserve(phrase.size() + messages::SEPARATOR.size() + detail.size());
+  text.append(phrase).append(messages::SEPARATOR).append(detail);
   raise_fault(std::move(text), site);
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "host/alloc.h"
+#include "host/texts.h"
 
 namespace tamberlin {
 
@@ -50,7 +51,7 @@ class Fault {
 };
 
 // Phrase that starts the text of a failed result used as if it had succeeded.
-inline constexpr std::string_view FAILED_RESULT_PHRASE = "failed result used as success";
+inline constexpr std::string_view FAILED_RESULT_PHRASE = messages::FAILED_RESULT_PHRASE;
 
 [[noreturn]] void raise_fault(Text text, SourceSite site = SourceSite::here());
 // "<phrase>: <detail>", with the default phrase or a site-specific one.

@@ -37,8 +37,8 @@ void cut_message(Text& message, std::size_t limit) {
 
 Text error_message(const Fault& fault, std::size_t limit) {
   Text message;
-  message.reserve(messages::INTERNAL_ERROR_PREFIX.size() + 2 + fault.text().size());
-  message.append(messages::INTERNAL_ERROR_PREFIX).append(": ").append(fault.text());
+  message.reserve(messages::INTERNAL_ERROR_PREFIX.size() + messages::SEPARATOR.size() + fault.text().size());
+  message.append(messages::INTERNAL_ERROR_PREFIX).append(messages::SEPARATOR).append(fault.text());
   cut_message(message, limit);
   return message;
 }

@@ -5,9 +5,6 @@
 namespace tamberlin::messages {
 
 namespace {
-// The detail of a failed result used as success, for a refusal without more to say.
-constexpr std::string_view REFUSED = "Error";
-
 template <class N>
 void append_number(Text& out, N n) {
   char digits[24];
@@ -27,15 +24,15 @@ void append_status(Text& out, Status status) {
 }
 }  // namespace
 
-void raise_wrong_key_length(SourceSite site) { raise_failed_result("ArrayConversionError(())", site); }
+void raise_wrong_key_length(SourceSite site) { raise_failed_result(WRONG_KEY_LENGTH_DETAIL, site); }
 
 void raise_short_sealed(std::uint64_t length, SourceSite site) {
-  Text text("range end index 12 out of range for slice of length ");
+  Text text(SHORT_SEALED);
   append_number(text, length);
   raise_fault(std::move(text), site);
 }
 
-void raise_refused(SourceSite site) { raise_failed_result(REFUSED, site); }
+void raise_refused(SourceSite site) { raise_failed_result(REFUSED_DETAIL, site); }
 
 void raise_result_too_long(std::size_t length, std::size_t limit, SourceSite site) {
   Text text("result of ");
@@ -49,7 +46,7 @@ void raise_result_too_long(std::size_t length, std::size_t limit, SourceSite sit
 void raise_result_length_mismatch(SourceSite site) { raise_failed_result("ResultLengthMismatch", site); }
 
 void raise_random_failed(std::uint32_t code, SourceSite site) {
-  Text text("Error: OS Error: ");
+  Text text(RANDOM_FAILED);
   append_number(text, code);
   raise_fault(std::move(text), site);
 }

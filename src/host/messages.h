@@ -9,15 +9,11 @@
 
 #include "host/fault.h"
 #include "host/status.h"
+#include "host/texts.h"
 
 namespace tamberlin::messages {
 
-// The TypeErrors of argument reading.
-inline constexpr std::string_view NOT_ENOUGH_ARGUMENTS = "not enough arguments";
-inline constexpr std::string_view NOT_A_BYTE_ARRAY = "failed to downcast any to Uint8Array";
-
-// Every Error's message starts with this, then ": " and the fault's text.
-inline constexpr std::string_view INTERNAL_ERROR_PREFIX = "internal error in tamberlin module";
+// The bare texts are in host/texts.h.
 
 // A key argument that is not 32 bytes, whichever argument and length.
 [[noreturn]] void raise_wrong_key_length(SourceSite site = SourceSite::here());

@@ -37,6 +37,20 @@ void fill_random(std::mt19937_64& rng, std::uint8_t* p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(rng());
 }
 
+// A random key, nonce and plaintext of `length` bytes.
+struct Message {
+  Key key;
+  std::uint8_t nonce[NONCE_LEN];
+  Bytes pt;
+};
+
+Message random_message(std::mt19937_64& rng, std::size_t length) {
+  Message m{random_key(rng), {}, Bytes(length)};
+  fill_random(rng, m.nonce, NONCE_LEN);
+  fill_random(rng, m.pt.data(), length);
+  return m;
+}
+
 // Every test runs on each registered implementation, called directly rather than through the
 // choice made for this processor.
 using GcmImplTest = test::EveryImpl<GcmImpl>;
@@ -202,12 +216,10 @@ TEST_P(GcmImplTest, SealInPlaceTagAndDecryptAgree) {
   std::mt19937_64 rng(3);
   for (std::size_t length : {0u, 1u, 15u, 16u, 17u, 255u, 256u, 257u, 4095u}) {
     SCOPED_TRACE(length);
-    const Key key = random_key(rng);
-    std::uint8_t nonce[NONCE_LEN];
-    fill_random(rng, nonce, NONCE_LEN);
-    Bytes pt(length);
-    fill_random(rng, pt.data(), length);
-    const Gcm gcm(key, impl());
+    const Message m = random_message(rng, length);
+    const auto& nonce = m.nonce;
+    const Bytes& pt = m.pt;
+    const Gcm gcm(m.key, impl());
     Bytes ct(length);
     std::uint8_t tag[TAG_LEN], tag_in_place[TAG_LEN], expected[TAG_LEN];
     gcm.seal(nonce, pt.data(), ct.data(), length, tag);
@@ -228,6 +240,93 @@ TEST_P(GcmImplTest, SealInPlaceTagAndDecryptAgree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Registered, GcmImplTest, ::testing::ValuesIn(gcm_registered()), test::impl_name<GcmImpl>);
+
+// One message in pieces through GcmStream against the one-shot operations of the same
+// implementation: sealing, hashing alone and decrypting give the same ciphertext, tag and
+// plaintext however the message is cut. Piece lengths cross the unrolled widths, include empty
+// pieces, and the hash and the decryption are cut differently from each other.
+using GcmStreamTest = test::EveryImpl<GcmImpl>;
+
+struct Cuts {
+  const char* what;
+  std::vector<std::size_t> seal;  // every piece but the last a whole number of blocks
+  std::vector<std::size_t> open;
+};
+
+const Cuts STREAM_CUTS[] = {
+    {"no pieces at all", {}, {}},
+    {"one empty piece", {0}, {0}},
+    {"one partial block", {7}, {7}},
+    {"blocks, then a partial block", {16, 32, 5}, {48, 5}},
+    {"empty pieces between", {0, 64, 0, 16, 0, 1}, {16, 0, 64, 1}},
+    {"past the widest batches", {512, 16, 8192, 4096 + 48, 33}, {16, 12848, 33}},
+    {"a whole-block message ending in an empty piece", {256, 128, 0}, {384}},
+    {"single blocks", {16, 16, 16, 16, 16, 16, 16, 16, 16, 15}, {160 - 1}},
+};
+
+TEST_P(GcmStreamTest, PiecesGiveTheOneShotBytes) {
+  std::mt19937_64 rng(21);
+  for (const Cuts& cuts : STREAM_CUTS) {
+    SCOPED_TRACE(cuts.what);
+    std::size_t length = 0;
+    for (std::size_t n : cuts.seal) length += n;
+    std::size_t open_length = 0;
+    for (std::size_t n : cuts.open) open_length += n;
+    ASSERT_EQ(open_length, length) << "a table row whose cuts do not add up";
+    const Message m = random_message(rng, length);
+    const auto& nonce = m.nonce;
+    const Bytes& pt = m.pt;
+    const Gcm gcm(m.key, impl());
+    Bytes expected(length);
+    std::uint8_t expected_tag[TAG_LEN];
+    gcm.seal(nonce, pt.data(), expected.data(), length, expected_tag);
+
+    Bytes ct(length);
+    std::uint8_t tag[TAG_LEN];
+    {
+      GcmStream stream(gcm, nonce);
+      std::size_t at = 0;
+      for (std::size_t n : cuts.seal) {
+        stream.seal(pt.data() + at, ct.data() + at, n);
+        at += n;
+      }
+      stream.finish(tag);
+    }
+    EXPECT_EQ(hex_of(ct.data(), length), hex_of(expected.data(), length));
+    EXPECT_EQ(hex_of(tag, TAG_LEN), hex_of(expected_tag, TAG_LEN));
+
+    // Opening: the tag of the ciphertext in the sealing's cuts, then decryption in place in the
+    // opening's cuts, both from one stream.
+    Bytes buf = ct;
+    std::uint8_t hashed_tag[TAG_LEN];
+    {
+      GcmStream stream(gcm, nonce);
+      std::size_t at = 0;
+      for (std::size_t n : cuts.seal) {
+        stream.hash(buf.data() + at, n);
+        at += n;
+      }
+      stream.finish(hashed_tag);
+      at = 0;
+      for (std::size_t n : cuts.open) {
+        stream.decrypt(buf.data() + at, buf.data() + at, n);
+        at += n;
+      }
+    }
+    EXPECT_EQ(hex_of(hashed_tag, TAG_LEN), hex_of(expected_tag, TAG_LEN));
+    EXPECT_EQ(buf, pt);
+
+    if (length > 0) {
+      ct[length - 1] ^= 0x80;
+      GcmStream stream(gcm, nonce);
+      stream.hash(ct.data(), length);
+      stream.finish(hashed_tag);
+      EXPECT_NE(hex_of(hashed_tag, TAG_LEN), hex_of(expected_tag, TAG_LEN));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Registered, GcmStreamTest, ::testing::ValuesIn(gcm_registered()), test::impl_name<GcmImpl>);
 
 // Every other implementation against the portable one, byte for byte.
 using GcmCrossTest = test::EveryImpl<GcmImpl>;

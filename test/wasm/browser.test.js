@@ -53,12 +53,55 @@ try {
 </script>
 `;
 
+// A page under a Content-Security-Policy, whose scripts must come from files: one module imports
+// the bundle and calls it, another imports nothing. Each writes what it saw into its own element.
+const CSP_PAGE = `<!doctype html>
+<meta charset="utf-8">
+<pre id="result">pending</pre>
+<pre id="bystander">pending</pre>
+<script type="module" src="/csp-caller.mjs"></script>
+<script type="module" src="/csp-bystander.mjs"></script>
+`;
+const CSP_CALLER = `import * as t from '/wasm/browser.mjs';
+const out = document.getElementById('result');
+let call;
+try {
+  call = { result: Array.from(t.to_x25519_priv(new Uint8Array(32).fill(1))).length };
+} catch (e) {
+  call = { thrown: [e.constructor.name, e.message] };
+}
+let again;
+try {
+  t.decrypt(new Uint8Array(32), new Uint8Array(32), new Uint8Array(5));
+  again = 'returned';
+} catch (e) {
+  again = e.constructor.name + ': ' + e.message;
+}
+out.textContent = JSON.stringify({ imported: true, call, again });
+`;
+const CSP_BYSTANDER = "document.getElementById('bystander').textContent = 'ran';\n";
+// The policies tried, by the path of the page served under each.
+const POLICIES = {
+  '/csp-self': "script-src 'self'",
+  '/csp-wasm': "script-src 'self' 'wasm-unsafe-eval'",
+};
+
 function serve() {
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
+    const js = { 'content-type': 'text/javascript; charset=utf-8' };
     if (url.pathname === '/') {
       res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
       res.end(PAGE);
+    } else if (POLICIES[url.pathname]) {
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'content-security-policy': POLICIES[url.pathname] });
+      res.end(CSP_PAGE);
+    } else if (url.pathname === '/csp-caller.mjs') {
+      res.writeHead(200, js);
+      res.end(CSP_CALLER);
+    } else if (url.pathname === '/csp-bystander.mjs') {
+      res.writeHead(200, js);
+      res.end(CSP_BYSTANDER);
     } else if (url.pathname === '/wasm/browser.mjs') {
       res.writeHead(200, { 'content-type': 'text/javascript; charset=utf-8' });
       res.end(fs.readFileSync(BUNDLE));
@@ -122,4 +165,41 @@ test('headless Chromium seals with the browser bundle and opens what the native 
     nativeError(() => addon.decrypt(seedB, publicA, new Uint8Array(5))),
     nativeError(() => addon.decrypt(seedB, publicA, sealed.subarray(1))),
   ]);
+});
+
+// What the two elements of the policy page held, under each policy.
+async function underPolicies() {
+  const server = await serve();
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlin-chromium-'));
+  const seen = {};
+  try {
+    for (const page of Object.keys(POLICIES)) {
+      const dom = await dumpDom(`http://127.0.0.1:${server.address().port}${page}`, profile);
+      const element = (id) => {
+        const match = new RegExp(`<pre id="${id}">([^<]*)</pre>`).exec(dom);
+        return match ? unescapeHtml(match[1]) : null;
+      };
+      seen[page] = { result: element('result'), bystander: element('bystander') };
+    }
+  } finally {
+    server.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+  return seen;
+}
+
+test('under a Content-Security-Policy the bundle imports; a call throws an Error naming what to allow', { skip, timeout: 180_000 }, async () => {
+  const seen = await underPolicies();
+  const denied = seen['/csp-self'];
+  assert.equal(denied.bystander, 'ran', 'a module of the page that never calls tamberlin ran');
+  assert.notEqual(denied.result, 'pending', 'the module importing the bundle never ran: the import failed');
+  const result = JSON.parse(denied.result);
+  assert.equal(result.imported, true);
+  assert.equal(result.call.thrown[0], 'Error');
+  assert.match(result.call.thrown[1], /'wasm-unsafe-eval'/);
+  assert.match(result.again, /^Error: .*'wasm-unsafe-eval'/, 'a later call says the same');
+
+  const allowed = JSON.parse(seen['/csp-wasm'].result);
+  assert.deepEqual(allowed.call, { result: 32 }, 'with wasm-unsafe-eval allowed, the bundle works');
+  assert.equal(allowed.again, 'Error: internal error in tamberlin module: range end index 12 out of range for slice of length 5');
 });

@@ -180,3 +180,14 @@ test('the exports are exactly the four functions, named as the addon names them'
   assert.deepEqual(Object.values(wasm).map((f) => f.name), ['to_x25519_priv', 'to_x25519_pub', 'encrypt', 'decrypt'].map((n) => `tamberlin::${n}_js`));
   if (addon) assert.deepEqual(Object.values(wasm).map((f) => f.length), Object.values(addon).map((f) => f.length));
 });
+
+// wasm/format.js is generated from the module for the JavaScript that runs without it (the
+// command); kept in the repository, it must still say what both builds say.
+test('the generated format file agrees with both builds', () => {
+  const format = require('../../wasm/format.js');
+  assert.ok(['NONCE_LEN', 'TAG_LEN', 'GCM_MAX_TEXT'].every((name) => Number.isSafeInteger(format[name])), 'the names the command reads');
+  for (const build of BUILDS) {
+    const { constants } = instantiate(build, () => {}).engine;
+    for (const [name, value] of Object.entries(format)) assert.equal(value, constants[name], `${build}: ${name}`);
+  }
+});
