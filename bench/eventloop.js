@@ -11,7 +11,7 @@
 //
 //   node bench/eventloop.js          (npm run bench:eventloop builds both backends first)
 //
-// Environment: BENCH_ROUNDS (default 5), BENCH_REQUESTS (requests per run, default 3000, of which
+// Environment: BENCH_ROUNDS (default 7), BENCH_REQUESTS (requests per run, default 3000, of which
 // the first tenth warm up), BENCH_POOL (workers in the pool, default 2).
 // Writes bench/results/eventloop.json beside the printed table.
 
@@ -192,7 +192,8 @@ function serverChild(scenario) {
 }
 
 // The load generator: CONCURRENCY loops, each one request in flight at a time, over a keep-alive
-// agent with as many sockets. The first tenth of the requests warm up and are not counted.
+// agent with as many sockets; a loop waiting for a large response sends no small request meanwhile.
+// The first tenth of the requests warm up and are not counted.
 function clientChild(port, scenario, requests) {
   const http = require('http');
   const agent = new http.Agent({ keepAlive: true, maxSockets: CONCURRENCY });
@@ -241,7 +242,9 @@ function clientChild(port, scenario, requests) {
 // ---- the parent: spawns and interleaves
 
 function child(role, backend, args = []) {
-  const env = { ...process.env, TAMBERLIN_BACKEND: backend };
+  const env = { ...process.env };
+  if (backend) env.TAMBERLIN_BACKEND = backend;
+  else delete env.TAMBERLIN_BACKEND;
   const c = fork(__filename, [role, ...args], { env, stdio: ['ignore', 'inherit', 'inherit', 'ipc'] });
   const messages = [];
   const waiters = [];
@@ -273,7 +276,7 @@ async function service(backend, scenario, requests) {
   const server = child('server', backend, [scenario]);
   const { port, backend: info } = await server.next();
   checkBackend(info, backend);
-  const client = child('client', 'native', [String(port), scenario, String(requests)]);
+  const client = child('client', null, [String(port), scenario, String(requests)]);
   let result;
   for (;;) {
     const m = await client.next();
@@ -300,7 +303,7 @@ function cpuModel() {
 const loadAverage = () => os.loadavg().map((x) => Number(x.toFixed(2)));
 
 async function main() {
-  const rounds = positiveInt(process.env.BENCH_ROUNDS, 5);
+  const rounds = positiveInt(process.env.BENCH_ROUNDS, 7);
   const requests = positiveInt(process.env.BENCH_REQUESTS, 3000);
   const loadBefore = loadAverage();
   const date = new Date().toISOString();
