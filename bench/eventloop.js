@@ -19,6 +19,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { fork } = require('child_process');
+const { cpuModel, loadAverage } = require('./machine.js');
 
 const MiB = 1 << 20;
 const SMALL = 64;
@@ -289,18 +290,6 @@ async function service(backend, scenario, requests) {
   await server.exited;
   return { ...result, server_loop_delay: delay, backend: info };
 }
-
-function cpuModel() {
-  try {
-    const line = fs.readFileSync('/proc/cpuinfo', 'utf8').split('\n').find((l) => l.startsWith('model name'));
-    if (line) return line.slice(line.indexOf(':') + 1).trim();
-  } catch {
-    // not Linux: what Node reports
-  }
-  return os.cpus()[0] ? os.cpus()[0].model.trim() : 'unknown';
-}
-
-const loadAverage = () => os.loadavg().map((x) => Number(x.toFixed(2)));
 
 async function main() {
   const rounds = positiveInt(process.env.BENCH_ROUNDS, 7);
