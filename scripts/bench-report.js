@@ -125,7 +125,8 @@ function eventloopSection(data) {
     return [n.operation, ms(n.next_callback_ms), w ? ms(w.next_callback_ms) : ''];
   });
   const serviceRows = data.service.map((c) => [c.backend === 'wasm' ? 'WebAssembly' : 'native', c.label,
-    ms(c.small_p50_ms), ms(c.small_p99_ms), ms(c.large_p50_ms), c.requests_per_s ? spread(c.requests_per_s) : '']);
+    ms(c.small_p50_ms), ms(c.small_p99_ms), ms(c.large_p50_ms), ms(c.server_loop_delay_max_ms),
+    c.requests_per_s ? spread(c.requests_per_s) : '']);
   return [
     '### Measured', '',
     `\`npm run bench:eventloop\`, ${day(data.date)}: ${data.cpu} (${data.logical_cpus} logical CPUs), load average ` +
@@ -141,8 +142,10 @@ function eventloopSection(data) {
       `the large ones where one in ${data.large_every} carries ${data.large_bytes / 2 ** 20} MiB; the worker pool has ` +
       `${data.pool_workers} workers and takes the bodies from ${data.pool_from_bytes / 2 ** 20} MiB up. Each of the ` +
       `${data.concurrency} sends its next request when the last one is answered, so one waiting for a large body ` +
-      'sends no small one meanwhile:', '',
-    table(['backend', 'requests', 'p50', 'p99', `${data.large_bytes / 2 ** 20} MiB p50`, 'requests/s'], serviceRows), '',
+      'sends no small one meanwhile. The server\'s loop delay is the largest that `monitorEventLoopDelay` saw in it ' +
+      'during the run:', '',
+    table(['backend', 'requests', 'p50', 'p99', `${data.large_bytes / 2 ** 20} MiB p50`, 'server loop delay, max', 'requests/s'],
+      serviceRows), '',
   ];
 }
 
