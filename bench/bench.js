@@ -31,8 +31,7 @@ const ROUNDS = positiveInt(process.env.BENCH_ROUNDS, 7);
 const ROUND_MS = positiveInt(process.env.BENCH_ROUND_MS, 250);
 const FILTER = process.env.BENCH_FILTER ? new RegExp(process.env.BENCH_FILTER) : null;
 const MiB = 1 << 20;
-// The machine's load is kept with the figures: on a shared machine it says how far they hold.
-const loadAverage = () => os.loadavg().map((x) => Number(x.toFixed(2)));
+const { cpuModel, loadAverage } = require('./machine.js');
 const LOAD_BEFORE = loadAverage();
 
 function positiveInt(text, fallback) {
@@ -76,16 +75,6 @@ function ed25519KeyPair() {
   sodium.crypto_sign_keypair(pk, sk);
   // sodium's secret key is seed || public key.
   return { seed: sk.subarray(0, 32), sk, pk };
-}
-
-function cpuModel() {
-  try {
-    const line = fs.readFileSync('/proc/cpuinfo', 'utf8').split('\n').find((l) => l.startsWith('model name'));
-    if (line) return line.slice(line.indexOf(':') + 1).trim();
-  } catch {
-    // not Linux: fall back to what Node reports
-  }
-  return os.cpus()[0] ? os.cpus()[0].model.trim() : 'unknown';
 }
 
 function cpuFlags() {

@@ -1,12 +1,13 @@
 #!/usr/bin/env node
 'use strict';
-// Writes the figures of docs/benchmarks.md from the results files of the benchmarks, between its
-// two report markers; the prose around them is kept as it is. Each table names its run: the date,
-// the CPU, the load average, Node and every peer's version, as the results file records them.
+// Writes the figures of docs/benchmarks.md and docs/wasm.md from the results files of the
+// benchmarks, between each page's two report markers; the prose around them is kept as it is. Each
+// table names its run: the date, the CPU, the load average, Node and every peer's version, as the
+// results file records them.
 //
-//   node scripts/bench-report.js            rewrite docs/benchmarks.md from bench/results/*.json
-//   node scripts/bench-report.js --check    fail if docs/benchmarks.md is not what it would write
-//   --results DIR, --doc FILE               other places (the test's copies)
+//   node scripts/bench-report.js            rewrite both pages from bench/results/*.json
+//   node scripts/bench-report.js --check    fail if a page is not what it would write
+//   --results DIR, --doc FILE, --wasm-doc FILE   other places (the test's copies)
 const fs = require('fs');
 const path = require('path');
 
@@ -20,6 +21,7 @@ function option(name, fallback) {
 }
 const RESULTS = option('--results', path.join(ROOT, 'bench', 'results'));
 const DOC = option('--doc', path.join(ROOT, 'docs', 'benchmarks.md'));
+const WASM_DOC = option('--wasm-doc', path.join(ROOT, 'docs', 'wasm.md'));
 
 function readResults(name) {
   const file = path.join(RESULTS, name);
@@ -111,6 +113,42 @@ function commandSection(data) {
   ];
 }
 
+// What a seal does to a service's event loop, each backend in its own process.
+function eventloopSection(data) {
+  if (!data) return [];
+  const ms = (s) => (s ? `${spread(s)} ms` : '');
+  const by = (rows, backend) => rows.filter((r) => r.backend === backend);
+  const wasm = data.backends.wasm || {};
+  const build = wasm.simd ? 'SIMD128' : 'scalar';
+  const holdRows = by(data.hold, 'native').map((n) => {
+    const w = data.hold.find((r) => r.backend === 'wasm' && r.operation === n.operation);
+    return [n.operation, ms(n.next_callback_ms), w ? ms(w.next_callback_ms) : ''];
+  });
+  const serviceRows = data.service.map((c) => [c.backend === 'wasm' ? 'WebAssembly' : 'native', c.label,
+    ms(c.small_p50_ms), ms(c.small_p99_ms), ms(c.large_p50_ms), ms(c.server_loop_delay_max_ms),
+    c.requests_per_s ? spread(c.requests_per_s) : '']);
+  return [
+    '### Measured', '',
+    `\`npm run bench:eventloop\`, ${day(data.date)}: ${data.cpu} (${data.logical_cpus} logical CPUs), load average ` +
+      `${load(data.load_average.before)} before, ${load(data.load_average.after)} after; node ${data.node}; ` +
+      `WebAssembly ${build} build (GCM ${wasm.gcm}, curve ${wasm.curve}) against the native addon, each in ` +
+      `processes of its own (\`TAMBERLIN_BACKEND\`). Medians (min–max) of ${data.rounds} interleaved rounds.`, '',
+    `How long a callback queued just before one call waits for the event loop (each round's figure the ` +
+      `median of ${data.hold_repeats} calls):`, '',
+    table(['call', 'native', 'WebAssembly'], holdRows), '',
+    `A \`node:http\` server on loopback that seals each request body, under a load generator in another ` +
+      `process keeping ${data.concurrency} requests in flight over keep-alive connections, ${data.requests_per_run} ` +
+      `requests a run after ${data.warm_up_requests} to warm up; latency of the ${data.small_bytes}-byte requests, and of ` +
+      `the large ones where one in ${data.large_every} carries ${data.large_bytes / 2 ** 20} MiB; the worker pool has ` +
+      `${data.pool_workers} workers and takes the bodies from ${data.pool_from_bytes / 2 ** 20} MiB up. Each of the ` +
+      `${data.concurrency} sends its next request when the last one is answered, so one waiting for a large body ` +
+      'sends no small one meanwhile. The server\'s loop delay is the largest that `monitorEventLoopDelay` saw in it ' +
+      'during the run:', '',
+    table(['backend', 'requests', 'p50', 'p99', `${data.large_bytes / 2 ** 20} MiB p50`, 'server loop delay, max', 'requests/s'],
+      serviceRows), '',
+  ];
+}
+
 function report() {
   const lines = [
     ...nativeSection(readResults('native-summary.json'), 'The library against OpenSSL', 'npm run bench:native'),
@@ -124,20 +162,29 @@ function report() {
   return lines.length ? lines.join('\n') : 'No results files: run the benchmarks first.\n';
 }
 
-function rewritten(doc) {
-  const begin = doc.indexOf(BEGIN);
-  const end = doc.indexOf(END);
-  if (begin < 0 || end < begin) throw new Error(`${DOC} lacks the report markers`);
-  return `${doc.slice(0, begin + BEGIN.length)}\n\n${report()}\n${doc.slice(end)}`;
+function wasmReport() {
+  const lines = eventloopSection(readResults('eventloop.json'));
+  return lines.length ? lines.join('\n') : 'No results file: run npm run bench:eventloop first.\n';
 }
 
-const doc = fs.readFileSync(DOC, 'utf8');
-const next = rewritten(doc);
+function rewritten(file, doc, text) {
+  const begin = doc.indexOf(BEGIN);
+  const end = doc.indexOf(END);
+  if (begin < 0 || end < begin) throw new Error(`${file} lacks the report markers`);
+  return `${doc.slice(0, begin + BEGIN.length)}\n\n${text}\n${doc.slice(end)}`;
+}
+
+// Every page is made before any is written: a page without markers leaves both as they were.
+const pages = [[DOC, report], [WASM_DOC, wasmReport]].map(([file, make]) => {
+  const doc = fs.readFileSync(file, 'utf8');
+  return { file, doc, next: rewritten(file, doc, make()) };
+});
+const stale = pages.filter((p) => p.next !== p.doc);
 if (process.argv.includes('--check')) {
-  if (next !== doc) {
-    console.error(`${path.relative(ROOT, DOC)} is not what scripts/bench-report.js makes from ${path.relative(ROOT, RESULTS)}: run node scripts/bench-report.js`);
-    process.exit(1);
+  for (const p of stale) {
+    console.error(`${path.relative(ROOT, p.file)} is not what scripts/bench-report.js makes from ${path.relative(ROOT, RESULTS)}: run node scripts/bench-report.js`);
   }
+  if (stale.length) process.exit(1);
 } else {
-  fs.writeFileSync(DOC, next);
+  for (const p of stale) fs.writeFileSync(p.file, p.next);
 }

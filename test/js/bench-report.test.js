@@ -1,6 +1,7 @@
 'use strict';
-// docs/benchmarks.md holds only figures that scripts/bench-report.js makes from the committed
-// results files: regenerating gives the committed page, and a changed result changes the page.
+// docs/benchmarks.md and docs/wasm.md hold only figures that scripts/bench-report.js makes from
+// the committed results files: regenerating gives the committed pages, and a changed result
+// changes its page.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
@@ -11,7 +12,7 @@ const { spawnSync } = require('child_process');
 const REPO = path.resolve(__dirname, '..', '..');
 const SCRIPT = path.join(REPO, 'scripts', 'bench-report.js');
 const RESULTS = path.join(REPO, 'bench', 'results');
-const DOC = path.join(REPO, 'docs', 'benchmarks.md');
+const DOCS = path.join(REPO, 'docs');
 const BEGIN = '<!-- bench-report: begin';
 const END = '<!-- bench-report: end -->';
 
@@ -20,50 +21,97 @@ const report = (...args) => spawnSync(process.execPath, [SCRIPT, ...args], { enc
 // The page outside its generated part, which the script must leave alone.
 const prose = (text) => text.slice(0, text.indexOf(BEGIN)) + text.slice(text.indexOf(END));
 
+// Scratch copies of the results and of both pages, and the options that point the script at them.
 function scratchCopies(t) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlin-bench-report-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   const results = path.join(dir, 'results');
   fs.cpSync(RESULTS, results, { recursive: true });
-  const doc = path.join(dir, 'benchmarks.md');
-  fs.copyFileSync(DOC, doc);
-  return { results, doc };
+  const docs = {};
+  for (const page of ['benchmarks.md', 'wasm.md']) {
+    docs[page] = path.join(dir, page);
+    fs.copyFileSync(path.join(DOCS, page), docs[page]);
+  }
+  const args = ['--results', results, '--doc', docs['benchmarks.md'], '--wasm-doc', docs['wasm.md']];
+  return { results, docs, args };
 }
 
-test('bench report: the committed page is what the committed results make', () => {
-  assert.ok(fs.readdirSync(RESULTS).some((f) => f.endsWith('.json')), 'no results files are committed');
+// Each page, the results file behind it, a change to one of its figures, and the row that must
+// show the changed figure.
+const PAGES = [
+  {
+    page: 'benchmarks.md',
+    results: 'bench.json',
+    change(data) {
+      const [first] = data.cases;
+      Object.assign(first, { median: 12345.6, min: 11111.1, max: 13579.2 });
+      return { row: `| ${first.group} | ${first.name} |`, shows: /\| 12\.3k \(11\.1k–13\.6k\) \|/ };
+    },
+  },
+  {
+    page: 'wasm.md',
+    results: 'eventloop.json',
+    change(data) {
+      const mixed = data.service.find((c) => c.backend === 'wasm' && c.scenario === 'mixed');
+      Object.assign(mixed.small_p99_ms, { median: 77.7, min: 66.6, max: 88.8 });
+      return { row: `| WebAssembly | ${mixed.label} |`, shows: /\| 77\.7 \(66\.6–88\.8\) ms \|/ };
+    },
+  },
+];
+
+test('bench report: the committed pages are what the committed results make', () => {
+  for (const { results } of PAGES) assert.ok(fs.existsSync(path.join(RESULTS, results)), `${results} is not committed`);
+  for (const { page } of PAGES) {
+    const text = fs.readFileSync(path.join(DOCS, page), 'utf8');
+    assert.ok(text.includes(BEGIN) && text.includes(END), `${page} has no generated section`);
+  }
   const run = report('--check');
   assert.equal(run.status, 0, run.stderr);
 });
 
-test('bench report: a changed result changes the page and nothing but its figures', (t) => {
-  const { results, doc } = scratchCopies(t);
-  const file = path.join(results, 'bench.json');
-  const data = JSON.parse(fs.readFileSync(file, 'utf8'));
-  const [first] = data.cases;
-  Object.assign(first, { median: 12345.6, min: 11111.1, max: 13579.2 });
-  fs.writeFileSync(file, JSON.stringify(data));
+test('bench report: a changed result changes its page and nothing but its figures', async (t) => {
+  for (const { page, results: name, change } of PAGES) {
+    await t.test(page, (t) => {
+      const { results, docs, args } = scratchCopies(t);
+      const file = path.join(results, name);
+      const data = JSON.parse(fs.readFileSync(file, 'utf8'));
+      const { row: start, shows } = change(data);
+      fs.writeFileSync(file, JSON.stringify(data));
 
-  const check = report('--check', '--results', results, '--doc', doc);
-  assert.equal(check.status, 1, 'a stale page passed the check');
-  assert.match(check.stderr, /run node scripts\/bench-report\.js/);
+      const check = report('--check', ...args);
+      assert.equal(check.status, 1, 'a stale page passed the check');
+      assert.match(check.stderr, new RegExp(`${page.replace('.', '\\.')} is not what .* run node scripts/bench-report\\.js`));
 
-  const write = report('--results', results, '--doc', doc);
-  assert.equal(write.status, 0, write.stderr);
-  const before = fs.readFileSync(DOC, 'utf8');
-  const after = fs.readFileSync(doc, 'utf8');
-  assert.equal(prose(after), prose(before));
-  const row = after.split('\n').find((l) => l.startsWith(`| ${first.group} | ${first.name} |`));
-  assert.ok(row, `no row for ${first.group}/${first.name}`);
-  assert.match(row, /\| 12\.3k \(11\.1k–13\.6k\) \|/);
-  assert.equal(report('--check', '--results', results, '--doc', doc).status, 0);
+      const write = report(...args);
+      assert.equal(write.status, 0, write.stderr);
+      for (const other of Object.keys(docs)) {
+        const before = fs.readFileSync(path.join(DOCS, other), 'utf8');
+        const after = fs.readFileSync(docs[other], 'utf8');
+        if (other === page) assert.equal(prose(after), prose(before));
+        else assert.equal(after, before, `${other} changed with ${name}`);
+      }
+      const row = fs.readFileSync(docs[page], 'utf8').split('\n').find((l) => l.startsWith(start));
+      assert.ok(row, `no row starting ${start}`);
+      assert.match(row, shows);
+      assert.equal(report('--check', ...args).status, 0);
+    });
+  }
 });
 
-test('bench report: a page without its markers is refused, not overwritten', (t) => {
-  const { results, doc } = scratchCopies(t);
-  fs.writeFileSync(doc, '# Benchmarks\n');
-  const run = report('--results', results, '--doc', doc);
-  assert.notEqual(run.status, 0);
-  assert.match(run.stderr, /lacks the report markers/);
-  assert.equal(fs.readFileSync(doc, 'utf8'), '# Benchmarks\n');
+test('bench report: a page without its markers is refused, and no page is overwritten', async (t) => {
+  for (const { page } of PAGES) {
+    await t.test(page, (t) => {
+      const { docs, args } = scratchCopies(t);
+      const others = Object.keys(docs).filter((p) => p !== page);
+      // The other page is made stale, so that a write of it would show.
+      for (const other of others) fs.writeFileSync(docs[other], fs.readFileSync(docs[other], 'utf8').replace(END, `stale\n${END}`));
+      const kept = Object.fromEntries(others.map((o) => [o, fs.readFileSync(docs[o], 'utf8')]));
+      fs.writeFileSync(docs[page], '# Page\n');
+      const run = report(...args);
+      assert.notEqual(run.status, 0);
+      assert.match(run.stderr, /lacks the report markers/);
+      assert.equal(fs.readFileSync(docs[page], 'utf8'), '# Page\n');
+      for (const o of others) assert.equal(fs.readFileSync(docs[o], 'utf8'), kept[o], `${o} was written`);
+    });
+  }
 });
