@@ -458,7 +458,8 @@ test('armor: damaged or foreign text is refused with the line at fault', async (
 // otherwise serve, as the loader's own tests show.
 test('with no native binary and TAMBERLIN_BACKEND=native the command says so whole: the platform, where it looked, how to build one', () => {
   const dir = folder('no-binary');
-  for (const file of ['index.js', 'loader.js', 'binary-check.js', 'settings.js', 'package.json']) fs.copyFileSync(path.join(ROOT, file), path.join(dir, file));
+  fs.mkdirSync(path.join(dir, 'wasm'));
+  for (const file of ['index.js', 'loader.js', 'binary-check.js', 'settings.js', 'package.json', 'wasm/format.js']) fs.copyFileSync(path.join(ROOT, file), path.join(dir, file));
   fs.cpSync(path.join(ROOT, 'bin'), path.join(dir, 'bin'), { recursive: true });
   const keys = folder('no-binary-keys');
   fs.writeFileSync(path.join(keys, 'alice'), pemPrivate(alice));
