@@ -224,16 +224,17 @@ async function run(argv) {
 
 // Words for what no part of the command expected, with the code when there is one.
 function unexpected(e) {
-  const { printable } = require('./lib/errors');
-  const words = printable(String(e && e.message).split('\n')[0].replace(/^tamberlin: /, ''));
+  const words = String(e && e.message).split('\n')[0].replace(/^tamberlin: /, '');
   return `unexpected error: ${words}${e && e.code && !words.includes(e.code) ? ` (${e.code})` : ''}`;
 }
 
 // Ends at once once the line is out: a read of standard input may still be waiting for bytes
-// that are no longer wanted.
+// that are no longer wanted. Every line is escaped here too, for what did not come as the
+// command's own error (their messages are escaped already, and escaping twice changes nothing).
 function fail(status, message) {
+  const { printable } = require('./lib/errors');
   process.exitCode = status;
-  process.stderr.write(`tamberlin: ${message}\n`, () => process.exit(status));
+  process.stderr.write(`tamberlin: ${message.split('\n').map(printable).join('\n')}\n`, () => process.exit(status));
   setTimeout(() => process.exit(status), 2000).unref();
 }
 
@@ -245,10 +246,7 @@ run(process.argv.slice(2)).then(
     if (e instanceof UsageError) fail(STATUS.usage, e.message);
     else if (e instanceof Failure) fail(STATUS.failure, e.message);
     // The package's own lines: where it looked and how to build a binary, which one line cannot hold.
-    else if (e && e.code === 'TAMBERLIN_NO_BINARY') {
-      const { printable } = require('./lib/errors');
-      fail(STATUS.failure, e.message.replace(/^tamberlin: /, '').split('\n').map(printable).join('\n'));
-    }
+    else if (e && e.code === 'TAMBERLIN_NO_BINARY') fail(STATUS.failure, e.message.replace(/^tamberlin: /, ''));
     else fail(STATUS.failure, unexpected(e));
   },
 );

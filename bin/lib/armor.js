@@ -5,7 +5,7 @@
 // line but the last is full, the base64 is canonical, and nothing but blank lines follows END.
 // Both directions work on a Buffer at once or as a Transform stream, for files of any size.
 const { Transform } = require('stream');
-const { Failure, printable } = require('./errors');
+const { Failure } = require('./errors');
 
 const LABEL = 'TAMBERLIN SEALED MESSAGE';
 const BEGIN = `-----BEGIN ${LABEL}-----`;
@@ -74,7 +74,7 @@ class ArmorDecoder {
   }
 
   fail(detail) {
-    return new Failure(`${printable(this.name)} is not a valid armored sealed message: ${detail}`);
+    return new Failure(`${this.name} is not a valid armored sealed message: ${detail}`);
   }
 
   // Bytes decoded from this chunk (Buffers).
@@ -156,7 +156,7 @@ class ArmorDecoder {
       this.state = 'end';
       return null;
     }
-    if (/^-----(BEGIN|END) /.test(line)) throw this.fail(`${at} is ${printable(line.slice(0, LINE))}, not "${END}"`);
+    if (/^-----(BEGIN|END) /.test(line)) throw this.fail(`${at} is ${line.slice(0, LINE)}, not "${END}"`);
     if (this.lastWasShort) throw this.fail(`${at} follows a short line that should have been the last`);
     if (line.length === 0 || line.length > LINE) throw this.fail(`${at} has ${line.length} characters, not 1 to ${LINE}`);
     if (!BASE64_LINE.test(line)) throw this.fail(`${at} is not base64`);

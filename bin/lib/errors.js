@@ -2,12 +2,21 @@
 // The two ways the command gives up: a failure (status 1) and a usage error (status 2).
 // Either carries one line for standard error, without the "tamberlin: " prefix.
 
-class Failure extends Error {}
+// Every message the command gives passes through here, whatever built it: text from outside
+// (file names, arguments, strings read from key files) cannot reach the terminal raw, even from a
+// call site that forgot. Escaping is idempotent, so a message built from another one is unchanged.
+class CommandError extends Error {
+  constructor(text) {
+    super(printable(text));
+  }
+}
 
-class UsageError extends Error {}
+class Failure extends CommandError {}
+
+class UsageError extends CommandError {}
 
 // A malformed key file or structure; the key loader adds the file's name.
-class FormatError extends Error {}
+class FormatError extends CommandError {}
 
 // A key file that is fine but encrypted; the loader asks for its passphrase.
 class EncryptedKey extends FormatError {}

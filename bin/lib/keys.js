@@ -49,7 +49,7 @@ function decryptPkcs8(text, passphrase) {
       .export({ type: 'pkcs8', format: 'der' });
   } catch (e) {
     if (/BAD_DECRYPT$/.test(e.code)) throw new FormatError('cannot be decrypted with that passphrase');
-    throw new FormatError(`is an encrypted PKCS#8 key that cannot be decrypted here (${printable(String(e.message).split('\n')[0])})`);
+    throw new FormatError(`is an encrypted PKCS#8 key that cannot be decrypted here (${String(e.message).split('\n')[0]})`);
   } finally {
     secret.fill(0);
   }
@@ -88,7 +88,7 @@ function readBounded(file) {
   try {
     fd = fs.openSync(file, 'r');
   } catch (e) {
-    throw new Failure(`cannot read ${printable(file)}: ${printable(reason(e))}`);
+    throw new Failure(`cannot read ${file}: ${reason(e)}`);
   }
   const buffer = Buffer.alloc(MAX_KEY_FILE + 1);
   try {
@@ -99,8 +99,8 @@ function readBounded(file) {
     if (length > MAX_KEY_FILE) throw new FormatError(TOO_LARGE);
     return Buffer.from(buffer.subarray(0, length));
   } catch (e) {
-    if (e instanceof FormatError) throw new Failure(`${printable(file)} ${e.message}`);
-    throw new Failure(`cannot read ${printable(file)}: ${printable(reason(e))}`);
+    if (e instanceof FormatError) throw new Failure(`${file} ${e.message}`);
+    throw new Failure(`cannot read ${file}: ${reason(e)}`);
   } finally {
     buffer.fill(0);
     fs.closeSync(fd);
@@ -112,7 +112,7 @@ function readKeyFile(file) {
   try {
     return identify(content.toString('utf8').trim(), file);
   } catch (e) {
-    if (e instanceof FormatError) throw new Failure(`${printable(file)} ${e.message}`);
+    if (e instanceof FormatError) throw new Failure(`${file} ${e.message}`);
     throw e;
   } finally {
     content.fill(0);
@@ -122,13 +122,13 @@ function readKeyFile(file) {
 // The 32-byte seed in the private key file given as `option`.
 function loadPrivateKey(file, option) {
   const key = readKeyFile(file);
-  if (key.kind === 'public') throw new Failure(`${printable(file)} holds a public key; ${option} needs your private key`);
+  if (key.kind === 'public') throw new Failure(`${file} holds a public key; ${option} needs your private key`);
   if (key.kind === 'raw') return key.bytes;
   if (key.pub) {
     const derived = ed25519PublicOf(key.seed);
     if (!derived.equals(key.pub)) {
       key.seed.fill(0);
-      throw new Failure(`${printable(file)} is damaged: its seed does not give the public key stored with it`);
+      throw new Failure(`${file} is damaged: its seed does not give the public key stored with it`);
     }
   }
   return key.seed;
@@ -139,7 +139,7 @@ function loadPublicKey(file, option) {
   const key = readKeyFile(file);
   if (key.kind === 'private') {
     key.seed.fill(0);
-    throw new Failure(`${printable(file)} holds a private key; ${option} needs the peer's public key`);
+    throw new Failure(`${file} holds a private key; ${option} needs the peer's public key`);
   }
   return key.kind === 'raw' ? key.bytes : key.pub;
 }

@@ -5,7 +5,7 @@
 // blob of RFC 8709 (string "ssh-ed25519", string key). An encrypted one is decrypted with a key
 // and IV from bcrypt_pbkdf, as ssh-keygen makes them.
 const crypto = require('crypto');
-const { FormatError, EncryptedKey, printable } = require('./errors');
+const { FormatError, EncryptedKey } = require('./errors');
 const { decodeBase64 } = require('./encoding');
 
 const MAGIC = Buffer.from('openssh-key-v1\0', 'latin1');
@@ -74,7 +74,7 @@ class WireReader {
 }
 
 function notEd25519(type) {
-  return new FormatError(`holds an OpenSSH ${printable(type)} key, not Ed25519 (ssh-ed25519)`);
+  return new FormatError(`holds an OpenSSH ${type} key, not Ed25519 (ssh-ed25519)`);
 }
 
 // An ssh-ed25519 public key blob: the 32-byte key.
@@ -107,7 +107,7 @@ function parsePublicLine(text) {
 // (a Buffer, wiped here). A wrong passphrase shows as a failed tag or as check numbers that differ.
 function decryptSection(cipherName, kdf, kdfOptions, section, tag, passphrase, what) {
   const cipher = CIPHERS[cipherName];
-  if (kdf !== 'bcrypt') throw new FormatError(`is encrypted with the key derivation ${printable(kdf)}, which tamberlin does not know`);
+  if (kdf !== 'bcrypt') throw new FormatError(`is encrypted with the key derivation ${kdf}, which tamberlin does not know`);
   const options = new WireReader(kdfOptions, `${what}, bcrypt options`);
   const salt = options.string();
   const rounds = options.uint32();
@@ -162,10 +162,10 @@ function parsePrivateKey(bytes, passphrase) {
   let wrongPassphrase = null;
   if (cipher === 'none') {
     r.done();
-    if (kdf !== 'none') throw new FormatError(`is a damaged ${what} (no cipher but kdf "${printable(kdf)}")`);
+    if (kdf !== 'none') throw new FormatError(`is a damaged ${what} (no cipher but kdf "${kdf}")`);
   } else {
     const known = CIPHERS[cipher];
-    if (!known) throw new FormatError(`is encrypted with the cipher ${printable(cipher)}, which tamberlin cannot decrypt`);
+    if (!known) throw new FormatError(`is encrypted with the cipher ${cipher}, which tamberlin cannot decrypt`);
     const tag = known.tag ? r.take(known.tag) : null;
     r.done();
     if (!passphrase) throw new EncryptedKey(`is an encrypted ${what}`);

@@ -132,6 +132,39 @@ test('control characters from key files and file names are escaped in messages',
   }
 });
 
+// Every message that names a file or repeats an argument, with an escape sequence in that name.
+test('names of input, output and sealed files are escaped in every message that quotes them', { skip: (WINDOWS && 'Windows file names cannot hold control characters') || addonMissing }, async (t) => {
+  const RED = '\x1b[31m';
+  const shown = (name) => name.replace(RED, '\\\\x1b\\[31m');
+  const CASES = [
+    { name: 'a missing input', args: (k, d) => ['seal', ...k.seal, path.join(d, `in${RED}put`), '-o', path.join(d, 'out')], expect: shown(`cannot read .*in${RED}put`) },
+    { name: 'an input that is a folder', make: (d) => fs.mkdirSync(path.join(d, `fol${RED}der`)), args: (k, d) => ['seal', ...k.seal, path.join(d, `fol${RED}der`), '-o', path.join(d, 'out')], expect: shown(`fol${RED}der`) },
+    { name: 'an output that exists', make: (d) => fs.writeFileSync(path.join(d, `ou${RED}t`), 'x'), args: (k, d) => ['seal', ...k.seal, '-o', path.join(d, `ou${RED}t`)], expect: shown(`ou${RED}t already exists`) },
+    { name: 'an output that is a folder', make: (d) => fs.mkdirSync(path.join(d, `ou${RED}t`)), args: (k, d) => ['seal', ...k.seal, '-o', path.join(d, `ou${RED}t`), '--force'], expect: shown(`cannot write .*ou${RED}t: is a folder`) },
+    { name: 'an output that is a symbolic link', make: (d) => fs.symlinkSync('elsewhere', path.join(d, `li${RED}nk`)), args: (k, d) => ['seal', ...k.seal, '-o', path.join(d, `li${RED}nk`), '--force'], expect: shown(`li${RED}nk is a symbolic link`) },
+    { name: 'a keygen output that exists', make: (d) => fs.writeFileSync(path.join(d, `i${RED}d`), 'x'), args: (k, d) => ['keygen', '-o', path.join(d, `i${RED}d`)], expect: shown(`i${RED}d already exists`) },
+    { name: 'a sealed file that does not open', make: (d) => fs.writeFileSync(path.join(d, `se${RED}aled`), crypto.randomBytes(100)), args: (k, d) => ['open', ...k.open, path.join(d, `se${RED}aled`)], expect: shown(`se${RED}aled cannot be opened`) },
+    { name: 'a sealed file too short', make: (d) => fs.writeFileSync(path.join(d, `se${RED}aled`), 'short'), args: (k, d) => ['open', ...k.open, path.join(d, `se${RED}aled`)], expect: shown(`se${RED}aled is too short`) },
+    { name: 'armored text that is damaged', make: (d) => fs.writeFileSync(path.join(d, `ar${RED}mor`), '-----BEGIN TAMBERLIN SEALED MESSAGE-----\n*\n-----END TAMBERLIN SEALED MESSAGE-----\n'), args: (k, d) => ['open', ...k.open, path.join(d, `ar${RED}mor`)], expect: shown(`ar${RED}mor is not a valid armored`) },
+    { name: 'a low-order peer key', make: (d) => fs.writeFileSync(path.join(d, `pe${RED}er`), Buffer.alloc(32).toString('hex')), args: (k, d) => ['seal', '--to', path.join(d, `pe${RED}er`), '--key', k.seal[3]], expect: shown(`pe${RED}er is a low-order key`) },
+    { name: 'an unknown command', status: 2, args: () => [`fro${RED}b`], expect: shown(`unknown command "fro${RED}b"`) },
+    { name: 'an unknown option', status: 2, args: () => ['seal', `--t${RED}o`, 'x'], expect: shown(`unknown option --t${RED}o`) },
+  ];
+  for (const c of CASES) {
+    await t.test(c.name, () => {
+      const dir = folder(c.name);
+      fs.writeFileSync(path.join(dir, 'bob.pub'), pemPublic(bob));
+      fs.writeFileSync(path.join(dir, 'alice'), pemPrivate(alice));
+      const keys = { seal: ['--to', path.join(dir, 'bob.pub'), '--key', path.join(dir, 'alice')], open: ['--from', path.join(dir, 'bob.pub'), '--key', path.join(dir, 'alice')] };
+      if (c.make) c.make(dir);
+      const r = run(c.args(keys, dir), { input: Buffer.from('hello') });
+      assert.doesNotMatch(r.stderr.replace(/\r?\n$/, ''), RAW_CONTROL, `raw control characters in: ${JSON.stringify(r.stderr)}`);
+      assert.equal(r.status, c.status ?? 1, r.stderr);
+      assert.match(r.stderr, new RegExp(`^tamberlin: .*${c.expect}.*\\n$`));
+    });
+  }
+});
+
 test('printable() escapes what a terminal would act on and keeps the rest', () => {
   const { printable } = require('../../bin/lib/errors');
   const CASES = [
