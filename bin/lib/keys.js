@@ -14,6 +14,13 @@ const MAX_KEY_FILE = 64 * 1024;
 const TOO_LARGE = 'is too large to be a key file (more than 64 KiB)';
 const ED25519_PKCS8_PREFIX = Buffer.from('302e020100300506032b657004220420', 'hex');
 
+// Far above what openssl and other tools write (2048 PBKDF2 iterations; scrypt with N = 2^14, r = 8,
+// p = 1) and above today's advice (600 000 iterations), yet a few seconds of work at most: a key
+// file cannot make the command spin.
+const MAX_PBKDF2_ITERATIONS = 10000000;
+const MAX_SCRYPT_N = 2 ** 20;
+const MAX_SCRYPT_WORK = 2 ** 24; // N·r·p
+
 const PEM_NOT_ED25519 = {
   'RSA PRIVATE KEY': 'an RSA',
   'RSA PUBLIC KEY': 'an RSA',
@@ -38,6 +45,17 @@ function passphraseFor(file) {
     if (!typed) throw new FormatError('is encrypted, and there is no terminal to ask for its passphrase on');
     return typed;
   };
+}
+
+// Refuses an encrypted PKCS#8 key whose key derivation asks for more work than any real one.
+function checkCost(bytes) {
+  const cost = der.encryptedKeyCost(bytes);
+  if (cost.kdf === 'pbkdf2' && cost.iterations > BigInt(MAX_PBKDF2_ITERATIONS)) {
+    throw new FormatError(`asks for ${cost.iterations} PBKDF2 iterations; tamberlin does at most ${MAX_PBKDF2_ITERATIONS}`);
+  }
+  if (cost.kdf === 'scrypt' && (cost.N > BigInt(MAX_SCRYPT_N) || cost.N * cost.r * cost.p > BigInt(MAX_SCRYPT_WORK))) {
+    throw new FormatError(`asks for scrypt with N = ${cost.N}, r = ${cost.r}, p = ${cost.p}; tamberlin does at most N = ${MAX_SCRYPT_N} and N·r·p = ${MAX_SCRYPT_WORK}`);
+  }
 }
 
 // An encrypted PKCS#8 key, decrypted by node:crypto and read again as a plain one.
@@ -67,7 +85,10 @@ function identify(text, file) {
     const { label, der: bytes, headers } = decodePem(text);
     if (PEM_NOT_ED25519[label]) throw new FormatError(`holds ${PEM_NOT_ED25519[label]} key, not Ed25519`);
     if (headers) throw new FormatError('has PEM header lines, which no Ed25519 key file has');
-    if (label === 'ENCRYPTED PRIVATE KEY') return Object.assign({ kind: 'private' }, decryptPkcs8(text, passphraseFor(file)));
+    if (label === 'ENCRYPTED PRIVATE KEY') {
+      checkCost(bytes);
+      return Object.assign({ kind: 'private' }, decryptPkcs8(text, passphraseFor(file)));
+    }
     if (label === 'PRIVATE KEY') return Object.assign({ kind: 'private' }, der.parsePrivateKeyInfo(bytes));
     if (label === 'PUBLIC KEY') return { kind: 'public', pub: der.parseSubjectPublicKeyInfo(bytes) };
     if (label === 'OPENSSH PRIVATE KEY') {

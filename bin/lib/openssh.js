@@ -26,6 +26,9 @@ const CIPHERS = {
   'aes256-gcm@openssh.com': { name: 'aes-256-gcm', key: 32, iv: 12, tag: 16 },
 };
 const AES_BLOCK = 16;
+// ssh-keygen makes 16 rounds unless -a asks for more, and advice goes to a few hundred; each takes
+// milliseconds here, so a file asking 2^32 - 1 would spin for a year after its passphrase.
+const MAX_BCRYPT_ROUNDS = 4096;
 
 class WireReader {
   constructor(bytes, what) {
@@ -114,6 +117,7 @@ function decryptSection(cipherName, kdf, kdfOptions, section, tag, passphrase, w
   options.done();
   if (salt.length === 0 || rounds === 0) throw new FormatError(`is a damaged ${what} (bcrypt salt or rounds)`);
   if (section.length % AES_BLOCK !== 0) throw new FormatError(`is a damaged ${what} (encrypted section not in whole blocks)`);
+  if (rounds > MAX_BCRYPT_ROUNDS) throw new FormatError(`asks for ${rounds} bcrypt rounds; tamberlin does at most ${MAX_BCRYPT_ROUNDS}`);
 
   const { bcryptPbkdf } = require('./bcrypt-pbkdf');
   const secret = passphrase();
@@ -204,4 +208,4 @@ function parseSection(section, block, outerPub, what, wrongPassphrase) {
   return { seed: Buffer.from(secret.subarray(0, 32)), pub: Buffer.from(pub) };
 }
 
-module.exports = { looksLikePublicLine, parsePublicLine, parsePrivateKey };
+module.exports = { looksLikePublicLine, parsePublicLine, parsePrivateKey, MAX_BCRYPT_ROUNDS };

@@ -330,6 +330,84 @@ test('encrypted OpenSSH keys that cannot be read are refused before the passphra
   });
 });
 
+// ---- The work an encrypted key file asks for is bounded
+
+// DER, just enough for PBES2 (RFC 8018) with PBKDF2 or scrypt (RFC 7914) over AES-256-CBC.
+function tlv(tag, ...parts) {
+  const body = Buffer.concat(parts);
+  const n = body.length;
+  const length = n < 0x80 ? Buffer.from([n]) : n < 0x100 ? Buffer.from([0x81, n]) : Buffer.from([0x82, n >> 8, n & 0xff]);
+  return Buffer.concat([Buffer.from([tag]), length, body]);
+}
+function derInteger(n) {
+  let hex = BigInt(n).toString(16);
+  if (hex.length % 2) hex = `0${hex}`;
+  if (parseInt(hex[0], 16) >= 8) hex = `00${hex}`;
+  return tlv(0x02, Buffer.from(hex, 'hex'));
+}
+const OID = {
+  pbes2: '06092a864886f70d01050d', pbkdf2: '06092a864886f70d01050c', scrypt: '06092b06010401da47040b',
+  hmacSha256: '06082a864886f70d0209', aes256cbc: '060960864801650304012a',
+};
+const oid = (name) => Buffer.from(OID[name], 'hex');
+
+// An encrypted PKCS#8 file of `key`, made with node:crypto; `kdf` gives the parameters written, and
+// `real` the ones the bytes are encrypted with (they differ only where a count is too large to run).
+function encryptedPkcs8(key, kdf, real = kdf) {
+  const salt = crypto.randomBytes(16);
+  const iv = crypto.randomBytes(16);
+  const derive = real.kind === 'pbkdf2'
+    ? crypto.pbkdf2Sync(PASSPHRASE, salt, real.iterations, 32, 'sha256')
+    : crypto.scryptSync(PASSPHRASE, salt, 32, { N: real.N, r: real.r, p: real.p, maxmem: 256 << 20 });
+  const cipher = crypto.createCipheriv('aes-256-cbc', derive, iv);
+  const plain = key.privateKey.export({ type: 'pkcs8', format: 'der' });
+  const encrypted = Buffer.concat([cipher.update(plain), cipher.final()]);
+  const params = kdf.kind === 'pbkdf2'
+    ? tlv(0x30, oid('pbkdf2'), tlv(0x30, tlv(0x04, salt), derInteger(kdf.iterations), tlv(0x30, oid('hmacSha256'), Buffer.from('0500', 'hex'))))
+    : tlv(0x30, oid('scrypt'), tlv(0x30, tlv(0x04, salt), derInteger(kdf.N), derInteger(kdf.r), derInteger(kdf.p)));
+  const der = tlv(0x30, tlv(0x30, oid('pbes2'), tlv(0x30, params, tlv(0x30, oid('aes256cbc'), tlv(0x04, iv)))), tlv(0x04, encrypted));
+  return pem('ENCRYPTED PRIVATE KEY', der);
+}
+
+function opensshWithRounds(rounds) {
+  const f = sshFields(decodePem(fixtureText('ssh-keygen-ed25519-aes256-ctr').trim()).der);
+  // The options are the salt as a string, then the rounds.
+  const kdfOptions = Buffer.concat([f.kdfOptions.subarray(0, f.kdfOptions.length - 4), u32(rounds)]);
+  return pem('OPENSSH PRIVATE KEY', sshRebuild({ ...f, kdfOptions }));
+}
+
+test('encrypted keys that ask for more work than any real one are refused, naming the count, before the passphrase is asked for', { skip: addonMissing }, async (t) => {
+  const NO_TERMINAL = /is encrypted, and there is no terminal to ask for its passphrase on/;
+  const CASES = [
+    { name: 'bcrypt, 16 rounds (ssh-keygen\'s default)', text: () => opensshWithRounds(16), expect: NO_TERMINAL },
+    { name: 'bcrypt, 4096 rounds', text: () => opensshWithRounds(4096), expect: NO_TERMINAL },
+    { name: 'bcrypt, 4097 rounds', text: () => opensshWithRounds(4097), expect: /asks for 4097 bcrypt rounds; tamberlin does at most 4096$/ },
+    { name: 'bcrypt, 2^32 - 1 rounds', text: () => opensshWithRounds(2 ** 32 - 1), expect: /asks for 4294967295 bcrypt rounds; tamberlin does at most 4096$/ },
+    { name: 'PBKDF2, 2048 iterations (openssl\'s default)', text: () => encryptedPkcs8(alice, { kind: 'pbkdf2', iterations: 2048 }), real: true, expect: NO_TERMINAL },
+    { name: 'PBKDF2, 10 million iterations', text: () => encryptedPkcs8(alice, { kind: 'pbkdf2', iterations: 1e7 }, { kind: 'pbkdf2', iterations: 1 }), expect: NO_TERMINAL },
+    { name: 'PBKDF2, one iteration more', text: () => encryptedPkcs8(alice, { kind: 'pbkdf2', iterations: 1e7 + 1 }, { kind: 'pbkdf2', iterations: 1 }), expect: /asks for 10000001 PBKDF2 iterations; tamberlin does at most 10000000$/ },
+    { name: 'PBKDF2, 2^64 iterations', text: () => encryptedPkcs8(alice, { kind: 'pbkdf2', iterations: 2n ** 64n }, { kind: 'pbkdf2', iterations: 1 }), expect: /asks for 18446744073709551616 PBKDF2 iterations/ },
+    { name: 'scrypt, N = 2^14, r = 8, p = 1 (openssl\'s default)', text: () => encryptedPkcs8(alice, { kind: 'scrypt', N: 2 ** 14, r: 8, p: 1 }), real: true, expect: NO_TERMINAL },
+    { name: 'scrypt, N = 2^20, r = 8, p = 2', text: () => encryptedPkcs8(alice, { kind: 'scrypt', N: 2 ** 20, r: 8, p: 2 }, { kind: 'scrypt', N: 2, r: 1, p: 1 }), expect: NO_TERMINAL },
+    { name: 'scrypt, N = 2^21', text: () => encryptedPkcs8(alice, { kind: 'scrypt', N: 2 ** 21, r: 8, p: 1 }, { kind: 'scrypt', N: 2, r: 1, p: 1 }), expect: /asks for scrypt with N = 2097152, r = 8, p = 1; tamberlin does at most N = 1048576 and N·r·p = 16777216$/ },
+    { name: 'scrypt, p = 2^30', text: () => encryptedPkcs8(alice, { kind: 'scrypt', N: 2 ** 14, r: 8, p: 2 ** 30 }, { kind: 'scrypt', N: 2, r: 1, p: 1 }), expect: /asks for scrypt with N = 16384, r = 8, p = 1073741824;/ },
+    { name: 'scrypt, r = 2^40', text: () => encryptedPkcs8(alice, { kind: 'scrypt', N: 2 ** 14, r: 2n ** 40n, p: 1 }, { kind: 'scrypt', N: 2, r: 1, p: 1 }), expect: /asks for scrypt with N = 16384, r = 1099511627776, p = 1;/ },
+  ];
+  for (const c of CASES) {
+    await t.test(c.name, () => {
+      const dir = folder(c.name);
+      const text = c.text();
+      // The writer above is right: node:crypto itself opens what it made.
+      if (c.real) assert.equal(crypto.createPrivateKey({ key: text, passphrase: PASSPHRASE }).asymmetricKeyType, 'ed25519');
+      fs.writeFileSync(path.join(dir, 'key'), text);
+      fs.writeFileSync(path.join(dir, 'bob.pub'), pemPublic(bob));
+      const r = run(['seal', '--to', path.join(dir, 'bob.pub'), '--key', path.join(dir, 'key'), '-o', path.join(dir, 'out')], { input: Buffer.from('hello'), timeout: 20000 });
+      assertRefused(r, c.expect);
+      assert.ok(r.stderr.startsWith(`tamberlin: ${path.join(dir, 'key')} `), r.stderr);
+    });
+  }
+});
+
 // ---- Passphrases typed on a terminal (a pseudo-terminal run by Python's pty module)
 
 const PTY_RUN = path.join(__dirname, 'pty-run.py');
