@@ -5,7 +5,7 @@ const crypto = require('crypto');
 const fs = require('fs');
 const der = require('./der');
 const openssh = require('./openssh');
-const { decodePem, decodeRawKey } = require('./encoding');
+const { decodePem, decodeRawKey, keyText, trimmed, startsWith } = require('./encoding');
 const { Failure, FormatError, printable } = require('./errors');
 const { reason } = require('./files');
 
@@ -30,11 +30,14 @@ const PEM_NOT_ED25519 = {
 
 // The raw public key is the last 32 bytes of its SPKI form (JWK export needs Node 15.9).
 function ed25519PublicOf(seed) {
-  const key = crypto.createPrivateKey({
-    key: Buffer.concat([ED25519_PKCS8_PREFIX, seed]), format: 'der', type: 'pkcs8',
-  });
-  const spki = crypto.createPublicKey(key).export({ type: 'spki', format: 'der' });
-  return Buffer.from(spki.subarray(spki.length - 32));
+  const pkcs8 = Buffer.concat([ED25519_PKCS8_PREFIX, seed]);
+  try {
+    const key = crypto.createPrivateKey({ key: pkcs8, format: 'der', type: 'pkcs8' });
+    const spki = crypto.createPublicKey(key).export({ type: 'spki', format: 'der' });
+    return Buffer.from(spki.subarray(spki.length - 32));
+  } finally {
+    pkcs8.fill(0);
+  }
 }
 
 // A function that asks for FILE's passphrase on the terminal, for a key that turned out encrypted.
@@ -58,12 +61,12 @@ function checkCost(bytes) {
   }
 }
 
-// An encrypted PKCS#8 key, decrypted by node:crypto and read again as a plain one.
-function decryptPkcs8(text, passphrase) {
+// An encrypted PKCS#8 key (its DER), decrypted by node:crypto and read again as a plain one.
+function decryptPkcs8(bytes, passphrase) {
   const secret = passphrase();
   let plain;
   try {
-    plain = crypto.createPrivateKey({ key: text, format: 'pem', passphrase: secret })
+    plain = crypto.createPrivateKey({ key: bytes, format: 'der', type: 'pkcs8', passphrase: secret })
       .export({ type: 'pkcs8', format: 'der' });
   } catch (e) {
     if (/BAD_DECRYPT$/.test(e.code)) throw new FormatError('cannot be decrypted with that passphrase');
@@ -78,26 +81,40 @@ function decryptPkcs8(text, passphrase) {
   }
 }
 
+// An OpenSSH public key line as text, or null for bytes of another shape. Only a public key file
+// becomes a string: its key type (the first word) is looked at before.
+function publicLine(bytes) {
+  const space = bytes.findIndex((b) => b === 0x20 || b === 0x09);
+  if (space <= 0 || space > 64 || !openssh.looksLikePublicLine(`${bytes.subarray(0, space + 2).toString('latin1')}`)) return null;
+  return bytes.toString('utf8');
+}
+
 // { kind: 'private', seed, pub } (pub null when the file has none), { kind: 'public', pub }, or
-// { kind: 'raw', bytes }.
-function identify(text, file) {
-  if (text.startsWith('-----BEGIN ')) {
-    const { label, der: bytes, headers } = decodePem(text);
-    if (PEM_NOT_ED25519[label]) throw new FormatError(`holds ${PEM_NOT_ED25519[label]} key, not Ed25519`);
-    if (headers) throw new FormatError('has PEM header lines, which no Ed25519 key file has');
-    if (label === 'ENCRYPTED PRIVATE KEY') {
-      checkCost(bytes);
-      return Object.assign({ kind: 'private' }, decryptPkcs8(text, passphraseFor(file)));
+// { kind: 'raw', bytes }, from the bytes of a key file's text. Every Buffer decoded on the way is
+// wiped here; the result's are the caller's.
+function identify(bytes, file) {
+  if (startsWith(bytes, '-----BEGIN ')) {
+    const { label, der: decoded, headers } = decodePem(bytes);
+    try {
+      if (PEM_NOT_ED25519[label]) throw new FormatError(`holds ${PEM_NOT_ED25519[label]} key, not Ed25519`);
+      if (headers) throw new FormatError('has PEM header lines, which no Ed25519 key file has');
+      if (label === 'ENCRYPTED PRIVATE KEY') {
+        checkCost(decoded);
+        return Object.assign({ kind: 'private' }, decryptPkcs8(decoded, passphraseFor(file)));
+      }
+      if (label === 'PRIVATE KEY') return Object.assign({ kind: 'private' }, der.parsePrivateKeyInfo(decoded));
+      if (label === 'PUBLIC KEY') return { kind: 'public', pub: der.parseSubjectPublicKeyInfo(decoded) };
+      if (label === 'OPENSSH PRIVATE KEY') {
+        return Object.assign({ kind: 'private' }, openssh.parsePrivateKey(decoded, passphraseFor(file)));
+      }
+      throw new FormatError(`is a PEM "${label}" block, not a key tamberlin reads`);
+    } finally {
+      if (decoded) decoded.fill(0);
     }
-    if (label === 'PRIVATE KEY') return Object.assign({ kind: 'private' }, der.parsePrivateKeyInfo(bytes));
-    if (label === 'PUBLIC KEY') return { kind: 'public', pub: der.parseSubjectPublicKeyInfo(bytes) };
-    if (label === 'OPENSSH PRIVATE KEY') {
-      return Object.assign({ kind: 'private' }, openssh.parsePrivateKey(bytes, passphraseFor(file)));
-    }
-    throw new FormatError(`is a PEM "${label}" block, not a key tamberlin reads`);
   }
-  if (openssh.looksLikePublicLine(text)) return { kind: 'public', pub: openssh.parsePublicLine(text) };
-  const raw = decodeRawKey(text);
+  const line = publicLine(bytes);
+  if (line !== null) return { kind: 'public', pub: openssh.parsePublicLine(line) };
+  const raw = decodeRawKey(bytes);
   if (raw) return { kind: 'raw', bytes: raw };
   throw new FormatError('is not a key tamberlin reads (PEM, OpenSSH, or 32 bytes as 64 hex digits or 44 base64 characters)');
 }
@@ -130,12 +147,15 @@ function readBounded(file) {
 
 function readKeyFile(file) {
   const content = readBounded(file);
+  let text = null;
   try {
-    return identify(content.toString('utf8').trim(), file);
+    text = keyText(content);
+    return identify(trimmed(text), file);
   } catch (e) {
     if (e instanceof FormatError) throw new Failure(`${file} ${e.message}`);
     throw e;
   } finally {
+    if (text) text.fill(0);
     content.fill(0);
   }
 }

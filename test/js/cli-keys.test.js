@@ -207,6 +207,48 @@ test('key files are read only up to their size limit', async (t) => {
   }
 });
 
+// ---- Key files as Windows editors and shells write them
+
+// Windows PowerShell 5.1's `>` and Out-File write UTF-16 LE with a byte-order mark and CR LF lines;
+// Notepad and Set-Content -Encoding UTF8 write UTF-8 with one.
+const ENCODINGS = {
+  'UTF-16 LE with BOM, CR LF (PowerShell 5.1 >)': (text) => Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text.replace(/\r?\n/g, '\r\n'), 'utf16le')]),
+  'UTF-16 BE with BOM': (text) => Buffer.from(Buffer.concat([Buffer.from([0xfe, 0xff]), Buffer.from(text, 'utf16le').swap16()])),
+  'UTF-8 with BOM': (text) => Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from(text)]),
+};
+const sshPublicLine = (pub) => `ssh-ed25519 ${blob('ssh-ed25519', pub).toString('base64')} me@höst\n`;
+const KEY_FORMS = {
+  'PEM (PKCS#8, SPKI)': [pemPrivate, pemPublic],
+  'OpenSSH (openssh-key-v1, public key line)': [(k) => opensshPrivateKey(k.seed, k.pub), (k) => sshPublicLine(k.pub)],
+  'raw hex, raw base64': [(k) => `${k.seed.toString('hex')}\n`, (k) => `${k.pub.toString('base64')}\n`],
+};
+
+test('key files in UTF-16 or UTF-8 with a byte-order mark are read', { skip: addonMissing }, async (t) => {
+  for (const [encoding, encode] of Object.entries(ENCODINGS)) {
+    for (const [form, [privateText, publicText]] of Object.entries(KEY_FORMS)) {
+      await t.test(`${encoding}: ${form}`, () => {
+        const dir = folder(`${encoding} ${form}`);
+        fs.writeFileSync(path.join(dir, 'alice'), encode(privateText(alice)));
+        fs.writeFileSync(path.join(dir, 'bob.pub'), encode(publicText(bob)));
+        fs.writeFileSync(path.join(dir, 'bob'), pemPrivate(bob));
+        fs.writeFileSync(path.join(dir, 'alice.pub'), pemPublic(alice));
+        assertSucceeded(run(['seal', '--to', path.join(dir, 'bob.pub'), '--key', path.join(dir, 'alice'), '-o', path.join(dir, 'sealed')], { input: Buffer.from('from PowerShell') }));
+        const opened = run(['open', '--from', path.join(dir, 'alice.pub'), '--key', path.join(dir, 'bob'), path.join(dir, 'sealed')]);
+        assertSucceeded(opened);
+        assert.equal(opened.stdout.toString(), 'from PowerShell');
+      });
+    }
+  }
+  await t.test('a byte-order mark alone, or UTF-16 cut in the middle of a character, is still refused', () => {
+    for (const [i, text] of [Buffer.from([0xff, 0xfe]), Buffer.concat([ENCODINGS['UTF-16 BE with BOM'](pemPublic(bob)), Buffer.from([0x41])])].entries()) {
+      const dir = folder(`bad-utf16-${i}`);
+      fs.writeFileSync(path.join(dir, 'bob.pub'), text);
+      fs.writeFileSync(path.join(dir, 'alice'), pemPrivate(alice));
+      assertRefused(run(['seal', '--to', path.join(dir, 'bob.pub'), '--key', path.join(dir, 'alice'), '-o', path.join(dir, 'out')]), /bob\.pub is not a key tamberlin reads|bob\.pub is not UTF-16/);
+    }
+  });
+});
+
 // ---- keygen
 
 test('keygen labels the public key it prints', () => {
