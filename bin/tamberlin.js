@@ -2,9 +2,10 @@
 'use strict';
 // The tamberlin command: Ed25519 key pairs, and files sealed from one holder to another.
 // Only what a command needs is loaded: start-up time is most of a small seal.
-const { Failure, UsageError } = require('./lib/errors');
+const { Failure, UsageError, Interrupted } = require('./lib/errors');
 
-const STATUS = { ok: 0, failure: 1, usage: 2 };
+// 130: what a shell reports for a command SIGINT ended, for when the signal itself cannot end it.
+const STATUS = { ok: 0, failure: 1, usage: 2, interrupted: 130 };
 
 const EXIT_STATUS = `Exit status: 0 success, 1 failure (bad key, failed open, I/O error), 2 usage error.`;
 
@@ -243,7 +244,9 @@ run(process.argv.slice(2)).then(
     process.exitCode = STATUS.ok;
   },
   (e) => {
-    if (e instanceof UsageError) fail(STATUS.usage, e.message);
+    // The signal is on its way; should it not end the process, the status still says it came.
+    if (e instanceof Interrupted) process.exitCode = STATUS.interrupted;
+    else if (e instanceof UsageError) fail(STATUS.usage, e.message);
     else if (e instanceof Failure) fail(STATUS.failure, e.message);
     // The package's own lines: where it looked and how to build a binary, which one line cannot hold.
     else if (e && e.code === 'TAMBERLIN_NO_BINARY') fail(STATUS.failure, e.message.replace(/^tamberlin: /, ''));

@@ -21,6 +21,10 @@ class FormatError extends CommandError {}
 // A key file that is fine but encrypted; the loader asks for its passphrase.
 class EncryptedKey extends FormatError {}
 
+// Ctrl-C typed where the command reads keys itself: the command has raised SIGINT on itself, and
+// ends by it with no line, as at any other moment.
+class Interrupted extends Error {}
+
 // Controls (C0, DEL, C1), format characters (direction overrides, zero widths), line and paragraph
 // separators, surrogates, private-use and unassigned code points: what a terminal may act on or
 // show as something else.
@@ -41,4 +45,4 @@ function printable(text) {
   return String(text).replace(UNPRINTABLE, escape);
 }
 
-module.exports = { Failure, UsageError, FormatError, EncryptedKey, printable };
+module.exports = { Failure, UsageError, FormatError, EncryptedKey, Interrupted, printable };

@@ -4,7 +4,7 @@
 // that is a console. The prompt reads synchronously, so that loading a key stays one call.
 const fs = require('fs');
 const tty = require('tty');
-const { Failure } = require('./errors');
+const { Failure, Interrupted } = require('./errors');
 
 const MAX_PASSPHRASE = 1024;
 const KEY = { enter: 0x0d, newline: 0x0a, interrupt: 0x03, end: 0x04, erase: 0x7f, backspace: 0x08, kill: 0x15 };
@@ -44,10 +44,26 @@ function readByte(fd, one) {
   }
 }
 
+const INTERRUPT = Symbol('interrupt');
+
 // The passphrase typed after `prompt` as a Buffer (the caller wipes it), or null without a terminal.
+// Ctrl-C raises SIGINT once the terminal is as it was.
 function askPassphrase(prompt) {
   const terminal = openTerminal();
   if (!terminal) return null;
+  const typed = readTyped(terminal, prompt);
+  if (typed !== INTERRUPT) return typed;
+  // Raw mode made Ctrl-C a byte; the default action ends the process here and now, and a handler
+  // of the command's (which removes what is half written) runs soon after.
+  try {
+    process.kill(process.pid, 'SIGINT');
+  } catch (e) {
+    // A system that cannot signal itself: the command ends with the status a shell gives SIGINT.
+  }
+  throw new Interrupted();
+}
+
+function readTyped(terminal, prompt) {
   let raw = false;
   const typed = Buffer.alloc(MAX_PASSPHRASE);
   const one = Buffer.alloc(1);
@@ -59,7 +75,7 @@ function askPassphrase(prompt) {
     for (;;) {
       const byte = readByte(terminal.fd, one);
       if (byte === -1 || byte === KEY.enter || byte === KEY.newline || byte === KEY.end) break;
-      if (byte === KEY.interrupt) throw new Failure('no passphrase given (interrupted)');
+      if (byte === KEY.interrupt) return INTERRUPT;
       if (byte === KEY.erase || byte === KEY.backspace) {
         // One character back: its UTF-8 continuation bytes, then its first byte.
         while (length > 0 && (typed[length - 1] & 0xc0) === 0x80) length--;

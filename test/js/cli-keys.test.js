@@ -497,7 +497,8 @@ test('the passphrase prompt: editing keys, a wrong passphrase, an interrupt', { 
   const CASES = [
     { name: 'backspace and kill-line edit what was typed', typed: 'wrong\x15correct horsx\x7fe\r', status: 0 },
     { name: 'a wrong passphrase', typed: 'correct horse battery\r', status: 1, line: 'cannot be decrypted with that passphrase' },
-    { name: 'Ctrl-C', typed: 'corr\x03', status: 1, line: /^tamberlin: no passphrase given \(interrupted\)$/ },
+    // As at any other moment, Ctrl-C ends the command by SIGINT, as a shell or a script expects.
+    { name: 'Ctrl-C', typed: 'corr\x03', signal: 2 },
   ];
   for (const c of CASES) {
     await t.test(c.name, () => {
@@ -509,11 +510,15 @@ test('the passphrase prompt: editing keys, a wrong passphrase, an interrupt', { 
           [[`Passphrase for ${key}: `, c.typed]]);
         // With the right passphrase the open goes on to its input, which does not exist.
         const lines = r.transcript.split('\r\n').slice(1).filter(Boolean);
-        assert.equal(r.status, 1, r.transcript);
-        assert.equal(lines.length, 1, r.transcript);
+        if (c.signal) {
+          assert.deepEqual({ status: r.status, signal: r.signal, lines }, { status: null, signal: c.signal, lines: [] }, r.transcript);
+        } else {
+          assert.equal(r.status, 1, r.transcript);
+          assert.equal(lines.length, 1, r.transcript);
+        }
+        assert.deepEqual(fs.readdirSync(dir), ['alice.pub']);
         if (c.status === 0) assert.match(lines[0], /^tamberlin: cannot read .*none: no such file/, file);
-        else if (typeof c.line === 'string') assert.equal(lines[0], `tamberlin: ${key} ${c.line}`, file);
-        else assert.match(lines[0], c.line, file);
+        else if (c.line) assert.equal(lines[0], `tamberlin: ${key} ${c.line}`, file);
         assert.doesNotMatch(r.transcript, /horse|corr/, 'typed text was echoed');
         assert.deepEqual(r.modes, { echo: true, canonical: true }, 'the terminal was left without echo');
       }
