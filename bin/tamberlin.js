@@ -55,7 +55,7 @@ Options:
   --key MY_PRIVATE    your private key file
   -o, --output OUT    write to OUT instead of standard output; OUT appears only complete
   --force             replace OUT if it is an existing regular file
-  --armor             write the sealed bytes as text (needed for a terminal; at most 16 MiB)
+  --armor             write the sealed bytes as text (for mail and pastes; needed for a terminal)
   -h, --help          show this help
 
 Sealed bytes are not written to a terminal unless --armor is given.

@@ -571,18 +571,72 @@ test('armor: the layout of the text, and every length back from it', async () =>
 test('armor: looksArmored tells the text from binary sealed bytes and other PEM', () => {
   const head = (text) => Buffer.from(text).subarray(0, armorModule.ARMOR_HEAD_LENGTH);
   assert.equal(armorModule.looksArmored(head(`${BEGIN_LINE}\n`)), true);
-  for (const other of [crypto.randomBytes(100), BEGIN_LINE.slice(0, -1), pemPrivate(alice), `\n${BEGIN_LINE}\n`, `\ufeff${BEGIN_LINE}\n`, '']) {
+  for (const other of [crypto.randomBytes(100), BEGIN_LINE.slice(0, -1), pemPrivate(alice), `x${BEGIN_LINE}\n`, `${'x'.repeat(64 * 1024 + 1)}\n${BEGIN_LINE}\n`, '']) {
     assert.equal(armorModule.looksArmored(head(other)), false, JSON.stringify(String(other).slice(0, 20)));
+  }
+  // Text before the BEGIN line, as mail delivers it, and a quoted one, which the reader refuses by name.
+  for (const mail of [`\n${BEGIN_LINE}\n`, `\ufeff${BEGIN_LINE}\n`, `Hi Bob,\r\nhere it is:\r\n\r\n${BEGIN_LINE}\r\n`, `> ${BEGIN_LINE}\n`, `${'x'.repeat(60000)}\n${BEGIN_LINE}\n`]) {
+    assert.equal(armorModule.looksArmored(head(mail)), true, JSON.stringify(mail.slice(0, 20)));
+  }
+});
+
+// A sealed message as mail clients deliver it: around the armor, text that is not part of it.
+const GREETING = 'Hi Bob,\n\nthe notes from Monday, sealed for you:\n\n';
+const FORWARDED = 'From: alice@example.org\nSubject: Fwd: notes\nContent-Type: text/plain; charset=utf-8\n\n---------- Forwarded message ---------\n';
+const SIGNATURE = '\n-- \nAlice\n';
+
+test('armor as mail delivers it: text before the BEGIN line and after the END line is skipped', async (t) => {
+  const data = crypto.randomBytes(48 * 5 + 7);
+  const text = armorModule.armor(data);
+  const CASES = [
+    { name: 'a greeting', text: `${GREETING}${text}` },
+    { name: 'forwarded headers and a signature', text: `${FORWARDED}${text}${SIGNATURE}` },
+    { name: 'CR LF throughout', text: `${GREETING}${text}${SIGNATURE}`.replace(/\n/g, '\r\n') },
+    { name: 'a UTF-8 byte-order mark (Notepad)', text: `\ufeff${text}`, bytes: true },
+    { name: 'a long line of text before', text: `${'word '.repeat(2000)}\n${text}` },
+    { name: 'text after the END line without a line break', text: `${text}thanks` },
+    { name: 'a long line after the END line', text: `${text}${'x'.repeat(100000)}\nbye\n` },
+    { name: 'text that looks like base64 around it', text: `QUJD\nAAAA====\n${text}-----END PRIVATE KEY-----\nAAAA\n` },
+  ];
+  for (const c of CASES) {
+    await t.test(c.name, async () => {
+      const bytes = c.bytes ? Buffer.from(c.text, 'utf8') : Buffer.from(c.text, 'latin1');
+      assert.deepEqual(armorModule.dearmor(bytes), data);
+      for (const sizes of [[1], [5], [7, 48, 1000], [1 << 16]]) {
+        assert.deepEqual(await throughStream(armorModule.dearmorStream(), bytes, sizes), data, `chunks ${sizes}`);
+      }
+    });
+  }
+});
+
+test('armor: quoted bodies, a second message and a BEGIN line too far down are refused, saying which', async (t) => {
+  const text = armorModule.armor(crypto.randomBytes(100));
+  const quote = (prefix) => text.split('\n').map((l) => (l ? `${prefix}${l}` : l)).join('\n');
+  const CASES = [
+    { name: 'quoted with "> "', text: `${GREETING}${quote('> ')}`, expect: /^sealed\.txt is an armored sealed message quoted as in a mail reply \("> " before its lines, from line 5\); take the quoting off every line/ },
+    { name: 'quoted twice', text: quote('>> '), expect: /quoted as in a mail reply \(">> " before its lines, from line 1\)/ },
+    { name: 'quoted with ">" alone', text: quote('>'), expect: /quoted as in a mail reply \(">" before/ },
+    { name: 'a second message after the first', text: `${text}\n${text}`, expect: /^sealed\.txt is not a valid armored sealed message: line 7 begins a second sealed message; give one at a time$/ },
+    { name: 'the BEGIN line after 64 KiB of text', text: `${'x\n'.repeat(33 * 1024)}${text}`, expect: /^sealed\.txt is not a valid armored sealed message: no "-----BEGIN TAMBERLIN SEALED MESSAGE-----" line in its first 64 KiB$/ },
+  ];
+  for (const c of CASES) {
+    await t.test(c.name, async () => {
+      assert.throws(() => armorModule.dearmor(c.text, 'sealed.txt'), { message: c.expect });
+      const streamed = await throughStream(armorModule.dearmorStream('sealed.txt'), Buffer.from(c.text), [7]);
+      assert.match(String(streamed && streamed.message), c.expect);
+    });
   }
 });
 
 test('armor: damaged or foreign text is refused with the line at fault', async (t) => {
   const good = armorModule.armor(crypto.randomBytes(48 * 3 + 10)).split('\n');
   const [begin, l1, l2, l3, last, end] = good;
+  // 47 bytes: 64 characters, the last of them padding.
+  const paddedFull = crypto.randomBytes(47).toString('base64');
   const text = (...lines) => `${lines.join('\n')}\n`;
   const CASES = [
-    { name: 'no BEGIN line', text: text(l1, l2, end), expect: /line 1 is not "-----BEGIN TAMBERLIN SEALED MESSAGE-----"/ },
-    { name: 'another PEM label', text: pemPrivate(alice), expect: /line 1 is not "-----BEGIN TAMBERLIN/ },
+    { name: 'no BEGIN line', text: text(l1, l2, end), expect: /no "-----BEGIN TAMBERLIN SEALED MESSAGE-----" line$/ },
+    { name: 'another PEM label', text: pemPrivate(alice), expect: /no "-----BEGIN TAMBERLIN SEALED MESSAGE-----" line$/ },
     { name: 'cut short: no END line', text: text(begin, l1, l2), expect: /no "-----END TAMBERLIN SEALED MESSAGE-----" line \(cut short\?\)/ },
     { name: 'empty', text: '', expect: /no "-----BEGIN TAMBERLIN SEALED MESSAGE-----" line/ },
     { name: 'the END of another label', text: text(begin, l1, '-----END PRIVATE KEY-----'), expect: /line 3 is -----END PRIVATE KEY-----, not "-----END TAMBERLIN/ },
@@ -594,7 +648,7 @@ test('armor: damaged or foreign text is refused with the line at fault', async (
     { name: 'a line not a multiple of 4 characters', text: text(begin, 'AAAAA', end), expect: /line 2 is not base64/ },
     { name: 'stray bits before the padding', text: text(begin, 'AB==', end), expect: /line 2 is not base64 in its canonical form/ },
     { name: 'padding in the middle', text: text(begin, 'AA==', 'AAAA', end), expect: /line 3 follows a short line/ },
-    { name: 'text after the END line', text: `${text(begin, l1, end)}more`, expect: /text after the END line \(line 4\)/ },
+    { name: 'a padded line of 64 characters before the last', text: text(begin, l1, paddedFull, l2, end), expect: /line 4 follows a short line/ },
     { name: 'spaces around a line', text: text(begin, ` ${l1}`, end), expect: /line 2 has 65 characters/ },
     { name: 'binary garbage without line breaks', text: `${begin}\n${'\x01'.repeat(300)}`, expect: /line 2 is longer than 64 characters/ },
     { name: 'control characters in a line are escaped in the message', text: text(begin, l1, '-----END \x1b[31m-----'), expect: /line 3 is -----END \\x1b\[31m-----/ },
@@ -604,8 +658,12 @@ test('armor: damaged or foreign text is refused with the line at fault', async (
       const { Failure } = require('../../bin/lib/errors');
       assert.throws(() => armorModule.dearmor(c.text, 'sealed.txt'), (e) => e instanceof Failure
         && /^sealed\.txt is not a valid armored sealed message: /.test(e.message) && c.expect.test(e.message) && !/\n/.test(e.message));
-      const streamed = await throughStream(armorModule.dearmorStream('sealed.txt'), Buffer.from(c.text), [5]);
-      assert.ok(streamed instanceof Failure && c.expect.test(streamed.message), `the stream gave: ${streamed}`);
+      // The stream refuses it with the same words, wherever its chunks end.
+      const bytes = Buffer.from(c.text);
+      for (let split = 1; split < bytes.length; split++) {
+        const streamed = await throughStream(armorModule.dearmorStream('sealed.txt'), bytes, [split, bytes.length]);
+        assert.ok(streamed instanceof Failure && c.expect.test(streamed.message), `chunks of ${split} and the rest: the stream gave ${streamed}`);
+      }
     });
   }
 });
