@@ -163,7 +163,7 @@ async function keygen({ output }) {
 // seal and open: the same steps in the two directions. The output is checked first, so that a
 // refused -o costs nothing; nothing is read before the keys are good.
 async function transform(command, { options, file }) {
-  const { loadPrivateKey, loadPublicKey } = require('./lib/keys');
+  const { loadPrivateKey, loadPublicKey, releaseKeyObjects } = require('./lib/keys');
   const files = require('./lib/files');
   const sealing = require('./lib/sealing');
   const peerOption = command === 'seal' ? '--to' : '--from';
@@ -182,6 +182,7 @@ async function transform(command, { options, file }) {
     key = sealing.messageKey(seed, peer);
   } finally {
     seed.fill(0);
+    releaseKeyObjects();
   }
   const input = files.openInput(file);
   let sink;

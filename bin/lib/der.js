@@ -4,6 +4,7 @@
 // PKCS#8 v2 key (the one that carries its public key too), and because the algorithm of a key that
 // is not Ed25519 is wanted for the message.
 const { FormatError } = require('./errors');
+const { secretBuffer } = require('./encoding');
 
 const TAG = { INTEGER: 0x02, BIT_STRING: 0x03, OCTET_STRING: 0x04, NULL: 0x05, OID: 0x06, SEQUENCE: 0x30 };
 const ED25519 = '1.3.101.112';
@@ -115,7 +116,9 @@ function parsePrivateKeyInfo(der) {
     pub = bits.subarray(1);
   }
   finish(info, what);
-  return { seed: Buffer.from(seed), pub: pub && Buffer.from(pub) };
+  const copy = secretBuffer(32);
+  seed.copy(copy);
+  return { seed: copy, pub: pub && Buffer.from(pub) };
 }
 
 // SPKI "PUBLIC KEY": the 32-byte Ed25519 public key.

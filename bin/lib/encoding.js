@@ -4,6 +4,11 @@
 // know and accepts any padding, so a damaged key would decode to other bytes instead of failing.
 const { FormatError } = require('./errors');
 
+// A Buffer for key material. V8 keeps typed arrays of up to 64 bytes in its own heap, where a
+// collection may move them and leave the old copy behind; an ArrayBuffer's memory stays put, so
+// that wiping it wipes the only copy.
+const secretBuffer = (length) => Buffer.from(new ArrayBuffer(length));
+
 const asBytes = (text) => (typeof text === 'string' ? Buffer.from(text, 'latin1') : text);
 
 // 1 when lo <= c <= hi, else 0, without a branch on c: a key's characters choose no path.
@@ -27,7 +32,7 @@ function decodeBase64(text, where) {
   if (bytes.length % 4 !== 0) throw damaged();
   const padding = bytes.length === 0 ? 0 : bytes[bytes.length - 1] === 0x3d ? (bytes[bytes.length - 2] === 0x3d ? 2 : 1) : 0;
   const chars = bytes.length - padding;
-  const out = Buffer.alloc((chars * 6) >>> 3);
+  const out = secretBuffer((chars * 6) >>> 3);
   let bad = 0;
   let bits = 0;
   let held = 0;
@@ -55,7 +60,7 @@ function decodeBase64(text, where) {
 function decodeRawKey(text) {
   const bytes = asBytes(text);
   if (bytes.length === 64) {
-    const out = Buffer.alloc(32);
+    const out = secretBuffer(32);
     let bad = 0;
     for (let i = 0; i < 64; i++) {
       const c = bytes[i];
@@ -108,7 +113,7 @@ function keyText(bytes) {
   if (!little && !big) return bytes;
   if (bytes.length % 2 !== 0) throw new FormatError('is not UTF-16: it ends in the middle of a character');
   const unit = (i) => (little ? bytes[i] | (bytes[i + 1] << 8) : (bytes[i] << 8) | bytes[i + 1]);
-  const out = Buffer.alloc(((bytes.length - 2) / 2) * 3);
+  const out = secretBuffer(((bytes.length - 2) / 2) * 3);
   let o = 0;
   for (let i = 2; i < bytes.length; i += 2) {
     let code = unit(i);
@@ -136,7 +141,7 @@ function keyText(bytes) {
     }
     code = 0;
   }
-  const text = Buffer.alloc(o);
+  const text = secretBuffer(o);
   out.copy(text, 0, 0, o);
   out.fill(0);
   return text;
@@ -164,4 +169,4 @@ function decodePem(text) {
   }
 }
 
-module.exports = { decodeBase64, decodeRawKey, decodePem, keyText, trimmed, startsWith };
+module.exports = { decodeBase64, decodeRawKey, decodePem, keyText, trimmed, startsWith, secretBuffer };

@@ -185,4 +185,17 @@ function loadPublicKey(file, option) {
   return key.kind === 'raw' ? key.bytes : key.pub;
 }
 
-module.exports = { loadPrivateKey, loadPublicKey, ed25519PublicOf };
+// Node's key objects keep their key in OpenSSL's memory until they are collected, when OpenSSL
+// wipes it; V8 may not collect them before the process ends. Once the message key is made none is
+// needed any more, so a collection now wipes the seed and the X25519 secret they hold. Node has no
+// call for it but the one its --expose-gc flag gives, which a new context takes up.
+function releaseKeyObjects() {
+  try {
+    require('v8').setFlagsFromString('--expose-gc');
+    require('vm').runInNewContext('gc')();
+  } catch (e) {
+    // A runtime without it: the copies go when V8 collects them.
+  }
+}
+
+module.exports = { loadPrivateKey, loadPublicKey, ed25519PublicOf, releaseKeyObjects };

@@ -6,7 +6,7 @@
 // and IV from bcrypt_pbkdf, as ssh-keygen makes them.
 const crypto = require('crypto');
 const { FormatError, EncryptedKey } = require('./errors');
-const { decodeBase64 } = require('./encoding');
+const { decodeBase64, secretBuffer } = require('./encoding');
 
 const MAGIC = Buffer.from('openssh-key-v1\0', 'latin1');
 const ED25519 = 'ssh-ed25519';
@@ -205,7 +205,9 @@ function parseSection(section, block, outerPub, what, wrongPassphrase) {
   if (!secret.subarray(32).equals(pub) || !outerPub.equals(pub)) {
     throw new FormatError(`is a damaged ${what} (its public key copies differ)`);
   }
-  return { seed: Buffer.from(secret.subarray(0, 32)), pub: Buffer.from(pub) };
+  const seed = secretBuffer(32);
+  secret.copy(seed, 0, 0, 32);
+  return { seed, pub: Buffer.from(pub) };
 }
 
 module.exports = { looksLikePublicLine, parsePublicLine, parsePrivateKey, MAX_BCRYPT_ROUNDS };

@@ -4,7 +4,7 @@
 // ssh-keygen and openssl (see fixtures/README); their passphrase is PASSPHRASE below.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -395,12 +395,12 @@ const oid = (name) => Buffer.from(OID[name], 'hex');
 
 // An encrypted PKCS#8 file of `key`, made with node:crypto; `kdf` gives the parameters written, and
 // `real` the ones the bytes are encrypted with (they differ only where a count is too large to run).
-function encryptedPkcs8(key, kdf, real = kdf) {
+function encryptedPkcs8(key, kdf, real = kdf, passphrase = PASSPHRASE) {
   const salt = crypto.randomBytes(16);
   const iv = crypto.randomBytes(16);
   const derive = real.kind === 'pbkdf2'
-    ? crypto.pbkdf2Sync(PASSPHRASE, salt, real.iterations, 32, 'sha256')
-    : crypto.scryptSync(PASSPHRASE, salt, 32, { N: real.N, r: real.r, p: real.p, maxmem: 256 << 20 });
+    ? crypto.pbkdf2Sync(passphrase, salt, real.iterations, 32, 'sha256')
+    : crypto.scryptSync(passphrase, salt, 32, { N: real.N, r: real.r, p: real.p, maxmem: 256 << 20 });
   const cipher = crypto.createCipheriv('aes-256-cbc', derive, iv);
   const plain = key.privateKey.export({ type: 'pkcs8', format: 'der' });
   const encrypted = Buffer.concat([cipher.update(plain), cipher.final()]);
@@ -525,6 +525,115 @@ test('the passphrase prompt: editing keys, a wrong passphrase, an interrupt', { 
     });
   }
 });
+
+// ---- What stays in the command's memory once its keys are made
+
+const LINUX_SCAN = process.platform === 'linux' && fs.existsSync('/proc/self/mem') ? false : 'reads a live process through /proc/PID/mem (Linux)';
+const LONG_PASSPHRASE = 'correct horse battery staple, twice';
+const sshKeygen = !WINDOWS && spawnSync('ssh-keygen', ['-?'], { timeout: 10000 });
+const noSshKeygen = (!sshKeygen || sshKeygen.error) && 'ssh-keygen is not installed';
+
+// The command seals from a FIFO, so that it waits, alive, with its keys made and its message key
+// in use; the scan reads it there.
+test('once the keys are made, the command holds no seed, X25519 secret, passphrase or key file text, but the message key it seals with', { skip: LINUX_SCAN || addonMissing }, async (t) => {
+  const { scan } = require('../faults/residue-scan');
+  const secrets = require('../faults/residue-secrets');
+  const keyFileText = (text) => {
+    const body = Buffer.from(text).toString('latin1').split(/\r?\n/).filter((l) => /^[A-Za-z0-9+/=]{16,}$/.test(l)).join('');
+    return Buffer.from(body.slice(0, body.length - (body.length % 16)), 'latin1');
+  };
+  const CASES = [
+    { name: 'PKCS#8, as Node writes it', write: (k) => pemPrivate(k) },
+    { name: 'OpenSSH, unencrypted (its public key checked against the seed)', write: (k) => opensshPrivateKey(k.seed, k.pub) },
+    { name: 'raw hex', write: (k) => `${k.seed.toString('hex')}\n`, text: (k) => Buffer.from(k.seed.toString('hex')) },
+    { name: 'PKCS#8 encrypted with PBKDF2, its passphrase typed', write: (k) => encryptedPkcs8(k, { kind: 'pbkdf2', iterations: 2048 }, undefined, LONG_PASSPHRASE), typed: true, skip: noPty },
+    {
+      name: 'OpenSSH encrypted by ssh-keygen, its passphrase typed',
+      typed: true,
+      skip: noPty || noSshKeygen,
+      write: (k, file) => {
+        fs.writeFileSync(file, opensshPrivateKey(k.seed, k.pub), { mode: 0o600 });
+        const r = spawnSync('ssh-keygen', ['-p', '-q', '-P', '', '-N', LONG_PASSPHRASE, '-f', file], { encoding: 'utf8', timeout: 30000 });
+        assert.equal(r.status, 0, r.stderr);
+        return fs.readFileSync(file);
+      },
+    },
+  ];
+  for (const c of CASES) {
+    await t.test(c.name, { skip: c.skip }, async () => {
+      const dir = folder(c.name);
+      const k = keyPair();
+      const key = path.join(dir, 'key');
+      const text = c.write(k, key);
+      fs.writeFileSync(key, text, { mode: 0o600 });
+      fs.writeFileSync(path.join(dir, 'bob.pub'), pemPublic(bob));
+      const fifo = path.join(dir, 'in');
+      assert.equal(spawnSync('mkfifo', [fifo]).status, 0, 'mkfifo failed');
+      const args = [CLI, 'seal', '--to', path.join(dir, 'bob.pub'), '--key', key, fifo, '-o', path.join(dir, 'out')];
+      let pid;
+      let ended;
+      if (c.typed) {
+        const pidfile = path.join(dir, 'pid');
+        const spec = { argv: [process.execPath, ...args], steps: [{ expect: 'Passphrase for ', send: `${LONG_PASSPHRASE}\r` }], timeout: 60, pidfile };
+        const driver = spawn('python3', [PTY_RUN, JSON.stringify(spec)], { stdio: ['ignore', 'pipe', 'inherit'] });
+        let out = '';
+        driver.stdout.on('data', (d) => { out += d; });
+        ended = new Promise((resolve) => driver.on('exit', () => {
+          const r = JSON.parse(out);
+          resolve({ status: r.status, signal: r.signal, stderr: r.transcript });
+        }));
+        pid = Number(await until(() => fs.existsSync(pidfile) && fs.readFileSync(pidfile, 'utf8')));
+      } else {
+        const child = spawn(process.execPath, args, { stdio: ['ignore', 'ignore', 'pipe'], detached: true });
+        let stderr = '';
+        child.stderr.on('data', (d) => { stderr += d; });
+        ended = new Promise((resolve) => child.on('exit', (status, signal) => resolve({ status, signal, stderr })));
+        pid = child.pid;
+      }
+      // Open for writing succeeds once the command has the FIFO open for reading, keys made.
+      const writer = await until(() => {
+        try {
+          return fs.openSync(fifo, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK);
+        } catch (e) {
+          if (e.code !== 'ENXIO') throw e;
+          return null;
+        }
+      });
+      let result;
+      try {
+        const scalar = secrets.clampedScalar(k.seed);
+        const looked = [
+          { label: 'seed', bytes: k.seed },
+          { label: 'X25519 secret', bytes: scalar },
+          { label: 'message key', bytes: secrets.x25519(scalar, secrets.montgomeryU(bob.pub)) },
+          { label: 'key file text', bytes: c.text ? c.text(k) : keyFileText(text) },
+        ];
+        if (c.typed) looked.push({ label: 'passphrase', bytes: Buffer.from(LONG_PASSPHRASE.slice(0, 32)) });
+        result = scan(pid, secrets.pieces(looked));
+      } finally {
+        fs.writeSync(writer, 'the message');
+        fs.closeSync(writer);
+      }
+      const status = await ended;
+      assert.deepEqual({ status: status.status, signal: status.signal }, { status: 0, signal: null }, status.stderr);
+      const found = [...new Set(result.hits.map((h) => h.label))].sort();
+      t.diagnostic(`${(result.read / 2 ** 20).toFixed(0)} MiB scanned; found: ${found.join(', ') || 'nothing'}`);
+      assert.ok(found.includes('message key [0:16]') && found.includes('message key [16:32]'), 'the scan does not find the message key the command seals with: it proves nothing');
+      assert.deepEqual(found.filter((label) => !label.startsWith('message key')), [], 'secrets left in the command');
+    });
+  }
+});
+
+// Polls f until it gives something, for up to 30 s.
+async function until(f) {
+  const deadline = Date.now() + 30000;
+  for (;;) {
+    const v = f();
+    if (v !== null && v !== false && v !== undefined) return v;
+    if (Date.now() > deadline) throw new Error('timed out waiting for the command');
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
 
 // ---- Armor: the text form of sealed bytes
 
