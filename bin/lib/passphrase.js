@@ -1,33 +1,55 @@
 'use strict';
-// Asking for a passphrase on the terminal, without echo. The terminal is /dev/tty, whatever
-// standard input and output are (they may carry the data); on Windows it is standard input when
-// that is a console. The prompt reads synchronously, so that loading a key stays one call.
+// Asking for a passphrase on the terminal, without echo. The terminal is the process's own, not
+// its standard streams (they may carry the data): /dev/tty on POSIX, the console (CONIN$ and
+// CONOUT$) on Windows. The prompt reads synchronously, so that loading a key stays one call.
 const fs = require('fs');
 const tty = require('tty');
 const { Failure, Interrupted } = require('./errors');
 
 const MAX_PASSPHRASE = 1024;
 const KEY = { enter: 0x0d, newline: 0x0a, interrupt: 0x03, end: 0x04, erase: 0x7f, backspace: 0x08, kill: 0x15 };
+// Where the terminal is read, where the prompt goes, and what the tty stream that sets the mode
+// opens (a console's mode is set through a handle open for writing too).
+const TERMINAL = process.platform === 'win32'
+  ? { input: '\\\\.\\CONIN$', output: '\\\\.\\CONOUT$', control: '\\\\.\\CONIN$', controlFlags: 'r+' }
+  : { input: '/dev/tty', output: null, control: '/dev/tty', controlFlags: 'r' };
 
-// The terminal, or null when the process has none: { fd } to read and write, and the tty stream
-// that sets its mode. libuv makes the descriptor of a tty stream non-blocking, so on POSIX the
+// The terminal, or null when the process has none: { fd } to read, { out } to write, and the
+// tty stream that sets its mode. libuv makes the descriptor of a tty stream non-blocking, so the
 // stream gets a descriptor of its own and the reads go through the other.
 function openTerminal() {
-  if (process.platform === 'win32') {
-    if (!process.stdin.isTTY || !process.stderr.isTTY) return null;
+  // A console on the standard handles is read through them, as libuv reads it best.
+  if (process.platform === 'win32' && process.stdin.isTTY && process.stderr.isTTY) {
     return { fd: 0, out: 2, control: process.stdin, close() {} };
   }
-  let fd;
+  const opened = [];
+  const open = (name, flags) => {
+    const fd = fs.openSync(name, flags);
+    opened.push(fd);
+    return fd;
+  };
   try {
-    fd = fs.openSync('/dev/tty', 'r+');
+    const fd = open(TERMINAL.input, 'r+');
+    const out = TERMINAL.output ? open(TERMINAL.output, 'w') : fd;
+    const control = new tty.ReadStream(open(TERMINAL.control, TERMINAL.controlFlags));
+    return {
+      fd,
+      out,
+      control,
+      close: () => {
+        control.destroy();
+        fs.closeSync(fd);
+        if (out !== fd) fs.closeSync(out);
+      },
+    };
   } catch (e) {
-    return null;
-  }
-  try {
-    const control = new tty.ReadStream(fs.openSync('/dev/tty', 'r'));
-    return { fd, out: fd, control, close: () => { control.destroy(); fs.closeSync(fd); } };
-  } catch (e) {
-    fs.closeSync(fd);
+    for (const fd of opened) {
+      try {
+        fs.closeSync(fd);
+      } catch (closing) {
+        // Taken by the tty stream that failed; gone with it.
+      }
+    }
     return null;
   }
 }
