@@ -85,7 +85,7 @@ function decryptPkcs8(bytes, passphrase) {
 // becomes a string: its key type (the first word) is looked at before.
 function publicLine(bytes) {
   const space = bytes.findIndex((b) => b === 0x20 || b === 0x09);
-  if (space <= 0 || space > 64 || !openssh.looksLikePublicLine(`${bytes.subarray(0, space + 2).toString('latin1')}`)) return null;
+  if (space <= 0 || space > 64 || !openssh.looksLikePublicLine(bytes.subarray(0, space + 2).toString('latin1'))) return null;
   return bytes.toString('utf8');
 }
 

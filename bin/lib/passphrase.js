@@ -8,15 +8,16 @@ const { Failure, Interrupted } = require('./errors');
 
 const MAX_PASSPHRASE = 1024;
 const KEY = { enter: 0x0d, newline: 0x0a, interrupt: 0x03, end: 0x04, erase: 0x7f, backspace: 0x08, kill: 0x15 };
-// Where the terminal is read, where the prompt goes, and what the tty stream that sets the mode
-// opens (a console's mode is set through a handle open for writing too).
+// The terminal's device, and where the prompt goes when that is another one. A console's mode is
+// set through a handle open for writing too, and on the handle that reads; libuv makes the
+// descriptor of a POSIX tty stream non-blocking, so there the stream gets a descriptor of its own
+// and the reads go through another.
 const TERMINAL = process.platform === 'win32'
-  ? { input: '\\\\.\\CONIN$', output: '\\\\.\\CONOUT$', control: '\\\\.\\CONIN$', controlFlags: 'r+' }
-  : { input: '/dev/tty', output: null, control: '/dev/tty', controlFlags: 'r' };
+  ? { device: '\\\\.\\CONIN$', output: '\\\\.\\CONOUT$', readThroughControl: true }
+  : { device: '/dev/tty', output: null, readThroughControl: false };
 
 // The terminal, or null when the process has none: { fd } to read, { out } to write, and the
-// tty stream that sets its mode. libuv makes the descriptor of a tty stream non-blocking, so the
-// stream gets a descriptor of its own and the reads go through the other.
+// tty stream that sets its mode.
 function openTerminal() {
   // A console on the standard handles is read through them, as libuv reads it best.
   if (process.platform === 'win32' && process.stdin.isTTY && process.stderr.isTTY) {
@@ -29,17 +30,17 @@ function openTerminal() {
     return fd;
   };
   try {
-    const fd = open(TERMINAL.input, 'r+');
+    const controlFd = open(TERMINAL.device, 'r+');
+    const fd = TERMINAL.readThroughControl ? controlFd : open(TERMINAL.device, 'r+');
     const out = TERMINAL.output ? open(TERMINAL.output, 'w') : fd;
-    const control = new tty.ReadStream(open(TERMINAL.control, TERMINAL.controlFlags));
+    const control = new tty.ReadStream(controlFd);
     return {
       fd,
       out,
       control,
       close: () => {
+        for (const other of new Set([fd, out])) if (other !== controlFd) fs.closeSync(other);
         control.destroy();
-        fs.closeSync(fd);
-        if (out !== fd) fs.closeSync(out);
       },
     };
   } catch (e) {
