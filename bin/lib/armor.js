@@ -116,7 +116,7 @@ class ArmorDecoder {
       this.pending = Buffer.alloc(0);
       this.skipping = true;
     }
-    return this.decode(body);
+    return this.decode(data, body);
   }
 
   end() {
@@ -124,9 +124,9 @@ class ArmorDecoder {
     if (this.pending.length) {
       this.line++;
       this.takeLine(this.pending, 0, this.pending.length, body);
-      this.pending = Buffer.alloc(0);
     }
-    const out = this.decode(body);
+    const out = this.decode(this.pending, body);
+    this.pending = Buffer.alloc(0);
     if (this.state === 'preamble') throw this.fail(`no "${BEGIN}" line`);
     if (this.state === 'body') throw this.fail(`no "${END}" line (cut short?)`);
     return out;
@@ -137,24 +137,23 @@ class ArmorDecoder {
   }
 
   // The line of data from start to end (its LF, or the end of the text); a body line is added to
-  // body as { line, text } for decode.
+  // body as { line, start, end } for decode.
   takeLine(data, start, end, body) {
     const raw = end - start + 1;
     if (end > start && data[end - 1] === 0x0d) end--;
     const length = end - start;
-    const at = `line ${this.line}`;
     if (this.state === 'body') {
       if (length === END.length && data.toString('latin1', start, end) === END) {
         this.state = 'trailer';
         return;
       }
       if (length >= 10 && data[start] === 0x2d && /^-----(BEGIN|END) /.test(data.toString('latin1', start, start + 10))) {
-        throw this.fail(`${at} is ${data.toString('latin1', start, Math.min(end, start + LINE))}, not "${END}"`);
+        throw this.fail(`line ${this.line} is ${data.toString('latin1', start, Math.min(end, start + LINE))}, not "${END}"`);
       }
-      if (this.lastWasShort) throw this.fail(`${at} follows a short line that should have been the last`);
-      if (length === 0 || length > LINE) throw this.fail(`${at} has ${length} characters, not 1 to ${LINE}`);
+      if (this.lastWasShort) throw this.fail(`line ${this.line} follows a short line that should have been the last`);
+      if (length === 0 || length > LINE) throw this.fail(`line ${this.line} has ${length} characters, not 1 to ${LINE}`);
       this.lastWasShort = length < LINE || data[end - 1] === 0x3d;
-      body.push({ line: this.line, text: data.toString('latin1', start, end) });
+      body.push({ line: this.line, start, end });
       return;
     }
     const skipped = this.skipping;
@@ -167,26 +166,28 @@ class ArmorDecoder {
     let text = data.toString('latin1', start, end);
     if (this.line === 1 && text.startsWith('\xef\xbb\xbf')) text = text.slice(3);
     if (text === BEGIN) {
-      if (this.state === 'trailer') throw this.fail(`${at} begins a second sealed message; give one at a time`);
+      if (this.state === 'trailer') throw this.fail(`line ${this.line} begins a second sealed message; give one at a time`);
       this.state = 'body';
       return;
     }
     if (QUOTED_BEGIN.test(text)) {
-      throw new Failure(`${this.name} is an armored sealed message quoted as in a mail reply ("${text.slice(0, text.indexOf('-'))}" before its lines, from ${at}); take the quoting off every line and open it again`);
+      throw new Failure(`${this.name} is an armored sealed message quoted as in a mail reply ("${text.slice(0, text.indexOf('-'))}" before its lines, from line ${this.line}); take the quoting off every line and open it again`);
     }
     this.preamble += raw;
     if (this.state === 'preamble' && this.preamble > MAX_PREAMBLE) throw this.noBegin();
   }
 
-  // The bytes of body lines, all checked by now but for their alphabet. Node's decoder skips what
-  // it does not know and takes the URL-safe alphabet too, so the bytes give the text back only if
-  // every character was of the standard alphabet: two native passes over all the lines at once.
-  decode(body) {
+  // The bytes of body lines of data, all checked by now but for their alphabet. They follow each
+  // other, so they are decoded as one text without its line breaks. Node's decoder skips what it
+  // does not know and takes the URL-safe alphabet too, so the bytes give the text back only if
+  // every character was of the standard alphabet: a few native passes over all the lines at once.
+  decode(data, body) {
     if (body.length === 0) return [];
-    const base64 = body.length === 1 ? body[0].text : body.map((b) => b.text).join('');
+    const base64 = data.toString('latin1', body[0].start, body[body.length - 1].end).replace(/\r?\n/g, '');
     const bytes = Buffer.from(base64, 'base64');
     if (bytes.toString('base64') === base64) return [bytes];
-    for (const { line, text } of body) {
+    for (const { line, start, end } of body) {
+      const text = data.toString('latin1', start, end);
       if (!BASE64_LINE.test(text)) throw this.fail(`line ${line} is not base64`);
       // Stray bits in the last character before the padding: the text was altered.
       if (Buffer.from(text, 'base64').toString('base64') !== text) throw this.fail(`line ${line} is not base64 in its canonical form`);
