@@ -50,7 +50,9 @@ function bcryptPbkdf(password, salt, rounds, length) {
       bcryptHash(passwordHash, sha512(salt, count), chained);
       chained.copy(block);
       for (let r = 1; r < rounds; r++) {
-        bcryptHash(passwordHash, sha512(chained), chained);
+        const chainedHash = sha512(chained);
+        bcryptHash(passwordHash, chainedHash, chained);
+        chainedHash.fill(0);
         for (let i = 0; i < HASH; i++) block[i] ^= chained[i];
       }
       // Byte i of block n goes to key[i * stride + n - 1].
