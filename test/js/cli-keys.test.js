@@ -239,14 +239,19 @@ test('key files in UTF-16 or UTF-8 with a byte-order mark are read', { skip: add
       });
     }
   }
-  await t.test('a byte-order mark alone, or UTF-16 cut in the middle of a character, is still refused', () => {
-    for (const [i, text] of [Buffer.from([0xff, 0xfe]), Buffer.concat([ENCODINGS['UTF-16 BE with BOM'](pemPublic(bob)), Buffer.from([0x41])])].entries()) {
-      const dir = folder(`bad-utf16-${i}`);
-      fs.writeFileSync(path.join(dir, 'bob.pub'), text);
+  const REFUSED = [
+    { name: 'a byte-order mark alone', text: Buffer.from([0xff, 0xfe]), expect: /bob\.pub is not a key tamberlin reads/ },
+    { name: 'UTF-16 cut in the middle of a character', text: Buffer.concat([ENCODINGS['UTF-16 BE with BOM'](pemPublic(bob)), Buffer.from([0x41])]), expect: /bob\.pub is not UTF-16: it ends in the middle of a character$/ },
+    { name: 'UTF-16 of a key with a character outside ASCII in its base64', text: ENCODINGS['UTF-16 LE with BOM, CR LF (PowerShell 5.1 >)'](pemPublic(bob).replace('A', '\u0141')), expect: /bob\.pub has damaged base64 in its PEM body$/ },
+  ];
+  for (const c of REFUSED) {
+    await t.test(`refused: ${c.name}`, () => {
+      const dir = folder(c.name);
+      fs.writeFileSync(path.join(dir, 'bob.pub'), c.text);
       fs.writeFileSync(path.join(dir, 'alice'), pemPrivate(alice));
-      assertRefused(run(['seal', '--to', path.join(dir, 'bob.pub'), '--key', path.join(dir, 'alice'), '-o', path.join(dir, 'out')]), /bob\.pub is not a key tamberlin reads|bob\.pub is not UTF-16/);
-    }
-  });
+      assertRefused(run(['seal', '--to', path.join(dir, 'bob.pub'), '--key', path.join(dir, 'alice'), '-o', path.join(dir, 'out')]), c.expect);
+    });
+  }
 });
 
 // ---- keygen
