@@ -2,9 +2,10 @@
 'use strict';
 // The tamberlin command: Ed25519 key pairs, and files sealed from one holder to another.
 // Only what a command needs is loaded: start-up time is most of a small seal.
-const { Failure, UsageError } = require('./lib/errors');
+const { Failure, UsageError, Interrupted } = require('./lib/errors');
 
-const STATUS = { ok: 0, failure: 1, usage: 2 };
+// 130: what a shell reports for a command SIGINT ended, for when the signal itself cannot end it.
+const STATUS = { ok: 0, failure: 1, usage: 2, interrupted: 130 };
 
 const EXIT_STATUS = `Exit status: 0 success, 1 failure (bad key, failed open, I/O error), 2 usage error.`;
 
@@ -54,7 +55,7 @@ Options:
   --key MY_PRIVATE    your private key file
   -o, --output OUT    write to OUT instead of standard output; OUT appears only complete
   --force             replace OUT if it is an existing regular file
-  --armor             write the sealed bytes as text (needed for a terminal; at most 16 MiB)
+  --armor             write the sealed bytes as text (for mail and pastes; needed for a terminal)
   -h, --help          show this help
 
 Sealed bytes are not written to a terminal unless --armor is given.
@@ -162,7 +163,7 @@ async function keygen({ output }) {
 // seal and open: the same steps in the two directions. The output is checked first, so that a
 // refused -o costs nothing; nothing is read before the keys are good.
 async function transform(command, { options, file }) {
-  const { loadPrivateKey, loadPublicKey } = require('./lib/keys');
+  const { loadPrivateKey, loadPublicKey, releaseKeyObjects } = require('./lib/keys');
   const files = require('./lib/files');
   const sealing = require('./lib/sealing');
   const peerOption = command === 'seal' ? '--to' : '--from';
@@ -181,6 +182,7 @@ async function transform(command, { options, file }) {
     key = sealing.messageKey(seed, peer);
   } finally {
     seed.fill(0);
+    releaseKeyObjects();
   }
   const input = files.openInput(file);
   let sink;
@@ -224,16 +226,17 @@ async function run(argv) {
 
 // Words for what no part of the command expected, with the code when there is one.
 function unexpected(e) {
-  const { printable } = require('./lib/errors');
-  const words = printable(String(e && e.message).split('\n')[0].replace(/^tamberlin: /, ''));
+  const words = String(e && e.message).split('\n')[0].replace(/^tamberlin: /, '');
   return `unexpected error: ${words}${e && e.code && !words.includes(e.code) ? ` (${e.code})` : ''}`;
 }
 
 // Ends at once once the line is out: a read of standard input may still be waiting for bytes
-// that are no longer wanted.
+// that are no longer wanted. Every line is escaped here too, for what did not come as the
+// command's own error (their messages are escaped already, and escaping twice changes nothing).
 function fail(status, message) {
+  const { printable } = require('./lib/errors');
   process.exitCode = status;
-  process.stderr.write(`tamberlin: ${message}\n`, () => process.exit(status));
+  process.stderr.write(`tamberlin: ${message.split('\n').map(printable).join('\n')}\n`, () => process.exit(status));
   setTimeout(() => process.exit(status), 2000).unref();
 }
 
@@ -242,13 +245,12 @@ run(process.argv.slice(2)).then(
     process.exitCode = STATUS.ok;
   },
   (e) => {
-    if (e instanceof UsageError) fail(STATUS.usage, e.message);
+    // The signal is on its way; should it not end the process, the status still says it came.
+    if (e instanceof Interrupted) process.exitCode = STATUS.interrupted;
+    else if (e instanceof UsageError) fail(STATUS.usage, e.message);
     else if (e instanceof Failure) fail(STATUS.failure, e.message);
     // The package's own lines: where it looked and how to build a binary, which one line cannot hold.
-    else if (e && e.code === 'TAMBERLIN_NO_BINARY') {
-      const { printable } = require('./lib/errors');
-      fail(STATUS.failure, e.message.replace(/^tamberlin: /, '').split('\n').map(printable).join('\n'));
-    }
+    else if (e && e.code === 'TAMBERLIN_NO_BINARY') fail(STATUS.failure, e.message.replace(/^tamberlin: /, ''));
     else fail(STATUS.failure, unexpected(e));
   },
 );

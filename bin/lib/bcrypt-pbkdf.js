@@ -7,6 +7,7 @@
 // every part of the key costs the whole work.
 const crypto = require('crypto');
 const { Blowfish } = require('./blowfish');
+const { secretBuffer } = require('./encoding');
 
 const MAGIC = Buffer.from('OxychromaticBlowfishSwatDynamite', 'latin1');
 const HASH = 32;
@@ -24,7 +25,7 @@ function bcryptHash(passwordHash, saltHash, out) {
     state.expand(saltHash);
     state.expand(passwordHash);
   }
-  const words = new Uint32Array(HASH / 4);
+  const words = new Uint32Array(new ArrayBuffer(HASH));
   for (let i = 0; i < words.length; i++) words[i] = MAGIC.readUInt32BE(4 * i);
   for (let i = 0; i < 64; i++) state.encipherWords(words);
   for (let i = 0; i < words.length; i++) out.writeUInt32LE(words[i], 4 * i);
@@ -37,11 +38,11 @@ function bcryptPbkdf(password, salt, rounds, length) {
   if (!(rounds >= 1) || salt.length === 0 || length === 0 || length > HASH * HASH) {
     throw new RangeError('bcrypt_pbkdf: bad parameters');
   }
-  const key = Buffer.alloc(length);
+  const key = secretBuffer(length);
   const stride = Math.ceil(length / HASH);
   const passwordHash = sha512(password);
-  const block = Buffer.alloc(HASH);
-  const chained = Buffer.alloc(HASH);
+  const block = secretBuffer(HASH);
+  const chained = secretBuffer(HASH);
   const count = Buffer.alloc(4);
   try {
     for (let n = 1; (n - 1) < stride; n++) {
@@ -49,7 +50,9 @@ function bcryptPbkdf(password, salt, rounds, length) {
       bcryptHash(passwordHash, sha512(salt, count), chained);
       chained.copy(block);
       for (let r = 1; r < rounds; r++) {
-        bcryptHash(passwordHash, sha512(chained), chained);
+        const chainedHash = sha512(chained);
+        bcryptHash(passwordHash, chainedHash, chained);
+        chainedHash.fill(0);
         for (let i = 0; i < HASH; i++) block[i] ^= chained[i];
       }
       // Byte i of block n goes to key[i * stride + n - 1].

@@ -4,6 +4,7 @@
 // PKCS#8 v2 key (the one that carries its public key too), and because the algorithm of a key that
 // is not Ed25519 is wanted for the message.
 const { FormatError } = require('./errors');
+const { secretBuffer } = require('./encoding');
 
 const TAG = { INTEGER: 0x02, BIT_STRING: 0x03, OCTET_STRING: 0x04, NULL: 0x05, OID: 0x06, SEQUENCE: 0x30 };
 const ED25519 = '1.3.101.112';
@@ -115,7 +116,9 @@ function parsePrivateKeyInfo(der) {
     pub = bits.subarray(1);
   }
   finish(info, what);
-  return { seed: Buffer.from(seed), pub: pub && Buffer.from(pub) };
+  const copy = secretBuffer(32);
+  seed.copy(copy);
+  return { seed: copy, pub: pub && Buffer.from(pub) };
 }
 
 // SPKI "PUBLIC KEY": the 32-byte Ed25519 public key.
@@ -131,4 +134,45 @@ function parseSubjectPublicKeyInfo(der) {
   return Buffer.from(bits.subarray(1));
 }
 
-module.exports = { parsePrivateKeyInfo, parseSubjectPublicKeyInfo };
+const PBES2 = '1.2.840.113549.1.5.13';
+const PBKDF2 = '1.2.840.113549.1.5.12';
+const SCRYPT = '1.3.6.1.4.1.11591.4.11';
+
+// A non-negative INTEGER of any size, as a BigInt.
+function unsigned(bytes, what) {
+  if (bytes.length === 0 || bytes[0] & 0x80) throw new FormatError(`is not a valid ${what} (a count that is not a positive integer)`);
+  return BigInt(`0x${bytes.toString('hex')}`);
+}
+
+// The cost an encrypted PKCS#8 key (RFC 5958 EncryptedPrivateKeyInfo) asks of its key derivation,
+// read before anything is asked or derived: { kdf: 'pbkdf2', iterations } (PBES2 with PBKDF2, and
+// the PKCS#5 v1.5 and PKCS#12 schemes, whose parameters are a salt and a count), { kdf: 'scrypt',
+// N, r, p } (RFC 7914), or { kdf: null } for a scheme whose parameters are not known here; the
+// counts are BigInts.
+function encryptedKeyCost(der) {
+  const what = 'encrypted PKCS#8 key';
+  const outer = new Reader(der);
+  const info = new Reader(outer.expect(TAG.SEQUENCE, what));
+  const algorithm = new Reader(info.expect(TAG.SEQUENCE, what));
+  const oid = oidText(algorithm.expect(TAG.OID, what));
+  if (oid !== PBES2) {
+    const params = algorithm.atEnd() ? null : algorithm.element();
+    if (!params || params.tag !== TAG.SEQUENCE) return { kdf: null };
+    const fields = new Reader(params.value);
+    if (fields.peekTag() !== TAG.OCTET_STRING) return { kdf: null };
+    fields.element();
+    if (fields.peekTag() !== TAG.INTEGER) return { kdf: null };
+    return { kdf: 'pbkdf2', iterations: unsigned(fields.element().value, what) };
+  }
+  const pbes2 = new Reader(algorithm.expect(TAG.SEQUENCE, what));
+  const kdf = new Reader(pbes2.expect(TAG.SEQUENCE, what));
+  const kdfOid = oidText(kdf.expect(TAG.OID, what));
+  if (kdfOid !== PBKDF2 && kdfOid !== SCRYPT) return { kdf: null };
+  const params = new Reader(kdf.expect(TAG.SEQUENCE, what));
+  params.expect(TAG.OCTET_STRING, what); // the salt
+  const count = () => unsigned(params.expect(TAG.INTEGER, what), what);
+  if (kdfOid === PBKDF2) return { kdf: 'pbkdf2', iterations: count() };
+  return { kdf: 'scrypt', N: count(), r: count(), p: count() };
+}
+
+module.exports = { parsePrivateKeyInfo, parseSubjectPublicKeyInfo, encryptedKeyCost };

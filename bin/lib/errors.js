@@ -2,15 +2,28 @@
 // The two ways the command gives up: a failure (status 1) and a usage error (status 2).
 // Either carries one line for standard error, without the "tamberlin: " prefix.
 
-class Failure extends Error {}
+// Every message the command gives passes through here, whatever built it: text from outside
+// (file names, arguments, strings read from key files) cannot reach the terminal raw, even from a
+// call site that forgot. Escaping is idempotent, so a message built from another one is unchanged.
+class CommandError extends Error {
+  constructor(text) {
+    super(printable(text));
+  }
+}
 
-class UsageError extends Error {}
+class Failure extends CommandError {}
+
+class UsageError extends CommandError {}
 
 // A malformed key file or structure; the key loader adds the file's name.
-class FormatError extends Error {}
+class FormatError extends CommandError {}
 
 // A key file that is fine but encrypted; the loader asks for its passphrase.
 class EncryptedKey extends FormatError {}
+
+// Ctrl-C typed where the command reads keys itself: the command has raised SIGINT on itself, and
+// ends by it with no line, as at any other moment.
+class Interrupted extends Error {}
 
 // Controls (C0, DEL, C1), format characters (direction overrides, zero widths), line and paragraph
 // separators, surrogates, private-use and unassigned code points: what a terminal may act on or
@@ -32,4 +45,4 @@ function printable(text) {
   return String(text).replace(UNPRINTABLE, escape);
 }
 
-module.exports = { Failure, UsageError, FormatError, EncryptedKey, printable };
+module.exports = { Failure, UsageError, FormatError, EncryptedKey, Interrupted, printable };

@@ -5,8 +5,8 @@
 // blob of RFC 8709 (string "ssh-ed25519", string key). An encrypted one is decrypted with a key
 // and IV from bcrypt_pbkdf, as ssh-keygen makes them.
 const crypto = require('crypto');
-const { FormatError, EncryptedKey, printable } = require('./errors');
-const { decodeBase64 } = require('./encoding');
+const { FormatError, EncryptedKey } = require('./errors');
+const { decodeBase64, secretBuffer } = require('./encoding');
 
 const MAGIC = Buffer.from('openssh-key-v1\0', 'latin1');
 const ED25519 = 'ssh-ed25519';
@@ -26,6 +26,9 @@ const CIPHERS = {
   'aes256-gcm@openssh.com': { name: 'aes-256-gcm', key: 32, iv: 12, tag: 16 },
 };
 const AES_BLOCK = 16;
+// ssh-keygen makes 16 rounds unless -a asks for more, and advice goes to a few hundred; each takes
+// milliseconds here, so a file asking 2^32 - 1 would spin for a year after its passphrase.
+const MAX_BCRYPT_ROUNDS = 4096;
 
 class WireReader {
   constructor(bytes, what) {
@@ -74,7 +77,7 @@ class WireReader {
 }
 
 function notEd25519(type) {
-  return new FormatError(`holds an OpenSSH ${printable(type)} key, not Ed25519 (ssh-ed25519)`);
+  return new FormatError(`holds an OpenSSH ${type} key, not Ed25519 (ssh-ed25519)`);
 }
 
 // An ssh-ed25519 public key blob: the 32-byte key.
@@ -107,13 +110,14 @@ function parsePublicLine(text) {
 // (a Buffer, wiped here). A wrong passphrase shows as a failed tag or as check numbers that differ.
 function decryptSection(cipherName, kdf, kdfOptions, section, tag, passphrase, what) {
   const cipher = CIPHERS[cipherName];
-  if (kdf !== 'bcrypt') throw new FormatError(`is encrypted with the key derivation ${printable(kdf)}, which tamberlin does not know`);
+  if (kdf !== 'bcrypt') throw new FormatError(`is encrypted with the key derivation ${kdf}, which tamberlin does not know`);
   const options = new WireReader(kdfOptions, `${what}, bcrypt options`);
   const salt = options.string();
   const rounds = options.uint32();
   options.done();
   if (salt.length === 0 || rounds === 0) throw new FormatError(`is a damaged ${what} (bcrypt salt or rounds)`);
   if (section.length % AES_BLOCK !== 0) throw new FormatError(`is a damaged ${what} (encrypted section not in whole blocks)`);
+  if (rounds > MAX_BCRYPT_ROUNDS) throw new FormatError(`asks for ${rounds} bcrypt rounds; tamberlin does at most ${MAX_BCRYPT_ROUNDS}`);
 
   const { bcryptPbkdf } = require('./bcrypt-pbkdf');
   const secret = passphrase();
@@ -162,10 +166,10 @@ function parsePrivateKey(bytes, passphrase) {
   let wrongPassphrase = null;
   if (cipher === 'none') {
     r.done();
-    if (kdf !== 'none') throw new FormatError(`is a damaged ${what} (no cipher but kdf "${printable(kdf)}")`);
+    if (kdf !== 'none') throw new FormatError(`is a damaged ${what} (no cipher but kdf "${kdf}")`);
   } else {
     const known = CIPHERS[cipher];
-    if (!known) throw new FormatError(`is encrypted with the cipher ${printable(cipher)}, which tamberlin cannot decrypt`);
+    if (!known) throw new FormatError(`is encrypted with the cipher ${cipher}, which tamberlin cannot decrypt`);
     const tag = known.tag ? r.take(known.tag) : null;
     r.done();
     if (!passphrase) throw new EncryptedKey(`is an encrypted ${what}`);
@@ -201,7 +205,9 @@ function parseSection(section, block, outerPub, what, wrongPassphrase) {
   if (!secret.subarray(32).equals(pub) || !outerPub.equals(pub)) {
     throw new FormatError(`is a damaged ${what} (its public key copies differ)`);
   }
-  return { seed: Buffer.from(secret.subarray(0, 32)), pub: Buffer.from(pub) };
+  const seed = secretBuffer(32);
+  secret.copy(seed, 0, 0, 32);
+  return { seed, pub: Buffer.from(pub) };
 }
 
-module.exports = { looksLikePublicLine, parsePublicLine, parsePrivateKey };
+module.exports = { looksLikePublicLine, parsePublicLine, parsePrivateKey, MAX_BCRYPT_ROUNDS };

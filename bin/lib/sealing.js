@@ -217,19 +217,6 @@ function tooShort(name, size) {
 
 const discard = { write: () => Promise.resolve() };
 
-// The chunks of bytes in memory, as a source.
-function bufferSource(bytes) {
-  let at = 0;
-  return {
-    next() {
-      if (at >= bytes.length) return Promise.resolve(null);
-      const chunk = bytes.subarray(at, at + files.CHUNK);
-      at += chunk.length;
-      return Promise.resolve(chunk);
-    },
-  };
-}
-
 // A source that gives first, then the rest of source.
 function prefixed(first, source) {
   let given = first.length === 0;
@@ -242,42 +229,15 @@ function prefixed(first, source) {
   };
 }
 
-// Collects what is written, up to limit bytes.
-function memorySink(limit, tooMuch) {
-  const parts = [];
-  let size = 0;
-  return {
-    write(bytes) {
-      const list = Buffer.isBuffer(bytes) ? [bytes] : bytes;
-      size += files.length(list);
-      if (size > limit) return Promise.reject(tooMuch());
-      for (const b of list) parts.push(Buffer.from(b));
-      return Promise.resolve();
-    },
-    bytes: () => Buffer.concat(parts),
-  };
-}
-
-// Armored text is for mail and pastes; it is kept in memory whole.
-const ARMOR_MAX = 16 << 20;
-const ARMOR_TEXT_MAX = ARMOR_MAX * 2;
-const armorTooLarge = (name) => () => new Failure(`${name} is too large for --armor (the most is ${grouped(ARMOR_MAX)} bytes sealed); seal it without --armor`);
-
-// The armor's first line, or as much of it as the first bytes hold (at least 11): a binary
-// sealed file starts with a random nonce, which matches with probability 2^-88 at most.
-function startsLikeArmor(bytes) {
-  const { BEGIN } = require('./armor');
-  const head = bytes.subarray(0, Math.min(bytes.length, BEGIN.length)).toString('latin1');
-  return head.length >= 11 && BEGIN.startsWith(head);
-}
-
 // Seals input to sink: nonce, ciphertext, tag; as text with armor.
 async function sealTo(key, input, sink, { armor } = {}) {
   if (input.size !== null && input.size > MAX_PLAINTEXT) throw tooLarge(input.name, input.size);
   if (armor) {
-    const held = memorySink(ARMOR_MAX, armorTooLarge(input.name));
-    await sealTo(key, input, held);
-    await sink.write(Buffer.from(require('./armor').armor(held.bytes())));
+    // The sealed bytes as text, written as they come.
+    const encoder = new (require('./armor').ArmorEncoder)();
+    const text = { write: (bytes) => sink.write(encoder.write(Buffer.isBuffer(bytes) ? bytes : Buffer.concat(bytes))) };
+    await sealTo(key, input, text);
+    await sink.write(encoder.end());
     return;
   }
   const nonce = crypto.randomBytes(NONCE);
@@ -293,30 +253,15 @@ async function sealTo(key, input, sink, { armor } = {}) {
   await sink.write(Buffer.concat([last, cipher.getAuthTag()]));
 }
 
-// Reads the rest of source after first into memory, up to limit bytes.
-async function collect(first, source, limit, tooMuch) {
-  const held = memorySink(limit, tooMuch);
-  await held.write(first);
-  for (let chunk = await source.next(); chunk; chunk = await source.next()) await held.write(chunk);
-  return held.bytes();
-}
-
-function dearmored(text, name) {
-  return require('./armor').dearmor(text.toString('latin1'), name);
-}
-
 // Opens input into sink (a private file renamed into place at commit, or standard output, which
 // gets nothing before the tag is checked: a regular file is checked in a first pass, any other
 // input is decrypted into a private scratch file, released after the check). Armored input is
 // recognised by its first line.
 async function openTo(key, input, sink) {
   const toStdout = sink.name === 'standard output';
+  const { looksArmored, dearmoredSource, ARMOR_HEAD_LENGTH } = require('./armor');
   let source;
-  if (input.size !== null) {
-    if (input.size >= 11 && startsLikeArmor(await files.readExactly(input, 0, 11))) {
-      if (input.size > ARMOR_TEXT_MAX) throw armorTooLarge(input.name)();
-      return openBytes(key, dearmored(await files.readExactly(input, 0, input.size), input.name), input.name, sink);
-    }
+  if (input.size !== null && !looksArmored(await files.readExactly(input, 0, Math.min(input.size, ARMOR_HEAD_LENGTH)))) {
     if (input.size < NONCE + TAG) throw tooShort(input.name, input.size);
     if (input.size - NONCE - TAG > MAX_PLAINTEXT) {
       throw new Failure(`${input.name} is too large to be sealed (${grouped(input.size)} bytes; the most a sealed file holds is ${LIMIT_TEXT} and 28 bytes)`);
@@ -331,14 +276,12 @@ async function openTo(key, input, sink) {
     }
     return sink.commit();
   }
-  // A stream: look at its first bytes for armor, then give them back.
-  const stream = files.reader(input, 0, null);
+  // A stream, or armored text read as one: look at its first bytes for armor, then give them back.
+  const stream = files.reader(input, 0, input.size);
   let first = Buffer.alloc(0);
-  for (let chunk; first.length < 11 && (chunk = await stream.next());) first = Buffer.concat([first, chunk]);
-  if (startsLikeArmor(first)) {
-    return openBytes(key, dearmored(await collect(first, stream, ARMOR_TEXT_MAX, armorTooLarge(input.name)), input.name), input.name, sink);
-  }
+  for (let chunk; first.length < ARMOR_HEAD_LENGTH && !looksArmored(first) && (chunk = await stream.next());) first = Buffer.concat([first, chunk]);
   source = prefixed(first, stream);
+  if (looksArmored(first)) source = dearmoredSource(source, input.name);
   if (!toStdout) {
     if (!(await decryptStream(key, source, input.name, sink))) throw notOpened(input.name);
     return sink.commit();
@@ -356,14 +299,6 @@ async function openTo(key, input, sink) {
   } finally {
     spool.close();
   }
-  return sink.commit();
-}
-
-// Sealed bytes held in memory (from armor): decrypted into memory, released after the check.
-async function openBytes(key, bytes, name, sink) {
-  const plain = memorySink(Infinity, null);
-  if (!(await decryptStream(key, bufferSource(bytes), name, plain))) throw notOpened(name);
-  await sink.write(plain.bytes());
   return sink.commit();
 }
 

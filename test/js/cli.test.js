@@ -696,6 +696,49 @@ test('seal --armor writes text that open reads from a file and from standard inp
   });
 });
 
+test('open reads armor as mail delivers it, and of any size a sealed file may have', { skip: addonMissing }, async (t) => {
+  const dir = folder('armor-mail');
+  const args = sealingFiles(dir);
+  const armored = run([...args.seal, '--armor'], message);
+  assertSucceeded(armored);
+  const text = armored.stdout.toString('latin1');
+  const CASES = [
+    { name: 'a greeting before the BEGIN line', text: `Hi Bob,\n\nthe notes, sealed for you:\n\n${text}` },
+    { name: 'forwarded headers and a signature, CR LF', text: `From: alice@example.org\r\nSubject: Fwd: notes\r\n\r\n${text.replace(/\n/g, '\r\n')}\r\n-- \r\nAlice\r\n` },
+    { name: 'a reply above it', text: `Thanks, see below.\n\nOn Monday Alice wrote:\n${text}` },
+  ];
+  for (const c of CASES) {
+    await t.test(c.name, () => {
+      const file = path.join(dir, 'mail.txt');
+      fs.writeFileSync(file, c.text, 'latin1');
+      for (const r of [run([...args.open, file]), run(args.open, Buffer.from(c.text, 'latin1'))]) {
+        assertSucceeded(r);
+        assert.deepEqual(r.stdout, message);
+      }
+    });
+  }
+  await t.test('a quoted body is refused as quoted', () => {
+    const quoted = `On Monday Alice wrote:\n${text.split('\n').map((l) => (l ? `> ${l}` : l)).join('\n')}`;
+    assertRefused(run(args.open, Buffer.from(quoted, 'latin1')), 1, /standard input is an armored sealed message quoted as in a mail reply \("> " before its lines, from line 2\)/);
+  });
+  // Armor streams like binary input: well past what a text held in memory would allow.
+  await t.test('24 MiB sealed with --armor, opened from a file, standard input and into -o', () => {
+    const big = crypto.randomBytes(24 << 20);
+    const sealed = run([...args.seal, '--armor'], big);
+    assertSucceeded(sealed);
+    const file = path.join(dir, 'big.txt');
+    fs.writeFileSync(file, sealed.stdout);
+    assert.deepEqual(referenceOpen(bob.seed, alice.pub, require('../../bin/lib/armor').dearmor(sealed.stdout)), big);
+    for (const r of [run([...args.open, file]), run(args.open, sealed.stdout)]) {
+      assertSucceeded(r);
+      assert.ok(r.stdout.equals(big), 'the opened bytes differ');
+    }
+    const out = path.join(dir, 'big.out');
+    assertSucceeded(run([...args.open, file, '-o', out]));
+    assert.ok(fs.readFileSync(out).equals(big), 'the opened file differs');
+  });
+});
+
 test('usage errors of the switches', async (t) => {
   const CASES = [
     { args: ['seal', '--to', 'a', '--key', 'k', '--force=yes'], expect: /--force takes no value/ },

@@ -3,7 +3,8 @@
 
     pty-run.py JSON
 
-JSON: {"argv": [...], "steps": [{"expect": TEXT, "send": TEXT}, ...], "timeout": SECONDS}. Each
+JSON: {"argv": [...], "steps": [{"expect": TEXT, "send": TEXT}, ...], "timeout": SECONDS,
+"pidfile": PATH (optional: where the program's process id is written once it runs)}. Each
 step waits until TEXT has appeared in what the program wrote to the terminal since the previous
 step, then types its "send". Prints JSON: the whole transcript (latin-1), the exit status or
 signal, whether the terminal had echo and canonical mode back at the end, and the step that timed
@@ -24,6 +25,11 @@ if pid == 0:
         os.execvp(spec["argv"][0], spec["argv"])
     finally:
         os._exit(127)
+
+if spec.get("pidfile"):
+    with open(spec["pidfile"] + ".tmp", "w") as f:
+        f.write(str(pid))
+    os.rename(spec["pidfile"] + ".tmp", spec["pidfile"])
 
 deadline = time.monotonic() + spec.get("timeout", 30)
 transcript = b""
