@@ -328,6 +328,46 @@ function reader(input, start, end) {
   };
 }
 
+// Reads a stream in chunks, each filled as far as the stream gives, with the process waiting in
+// each read: for a stream read while no signal needs catching (no name would be left behind).
+// A pipe gives 64 KiB or less a read, and each fetched on libuv's threads made reading the
+// slowest stage. A chunk stays valid until the next call of next().
+function blockingReader(input) {
+  const buffer = Buffer.allocUnsafe(CHUNK);
+  let finished = false;
+  const fill = () => {
+    let n = 0;
+    while (n < CHUNK && !finished) {
+      let k;
+      try {
+        k = fs.readSync(input.fd, buffer, n, CHUNK - n, null);
+      } catch (e) {
+        // A non-blocking pipe inherited from the caller: hand on what there is, or wait.
+        if (e.code === 'EAGAIN') {
+          if (n) break;
+          Atomics.wait(pause, 0, 0, 2);
+          continue;
+        }
+        // Windows reports the end of a pipe as an error.
+        if (e.code !== 'EOF') throw new Failure(`cannot read ${input.name}: ${reason(e)}`);
+        k = 0;
+      }
+      if (k === 0) finished = true;
+      n += k;
+    }
+    return n ? buffer.subarray(0, n) : null;
+  };
+  return {
+    next() {
+      try {
+        return Promise.resolve(fill());
+      } catch (e) {
+        return Promise.reject(e);
+      }
+    },
+  };
+}
+
 // Reads exactly length bytes at position of a regular file.
 async function readExactly(input, position, length) {
   const buffer = Buffer.alloc(length);
@@ -539,13 +579,14 @@ function openSpool() {
   const failed = (e) => new Failure(`cannot write the scratch file in ${os.tmpdir()}: ${reason(e)}`);
   let size = 0;
   return {
-    async write(bytes) {
+    // Appends a buffer before returning: the scratch file is a regular file of this process's own.
+    writeNow(buffer) {
       try {
-        await writeAt(fd, bytes, size);
+        writeWhole(fd, buffer, size);
       } catch (e) {
         throw failed(e);
       }
-      size += length(bytes);
+      size += buffer.length;
     },
     // The spooled bytes, as an input to read back.
     input() {
@@ -595,5 +636,5 @@ function createAll(entries) {
 }
 
 module.exports = {
-  length, reason, grouped, checkTarget, openInput, reader, readExactly, openOutput, openSpool, createAll, CHUNK,
+  length, reason, grouped, checkTarget, openInput, reader, blockingReader, readExactly, openOutput, openSpool, createAll, CHUNK,
 };
