@@ -99,3 +99,28 @@ test('a hang-up during an open -o OUT ends it with no stack trace and no half-wr
   }
   assert.deepEqual(fs.readdirSync(f.dir).sort(), before);
 });
+
+// What the scratch file holds while the tag is not yet checked: the sealed bytes as they came,
+// never plaintext. Linux shows a process's open files, the removed scratch file among them.
+test('the scratch file of an open from a pipe holds the sealed bytes, not the plaintext', { skip: (addonMissing || (process.platform !== 'linux' && 'needs /proc')), timeout: 120000 }, async (t) => {
+  const f = fixture(t, 32 * MiB);
+  const run = await openMidway(f);
+  t.after(() => run.child.kill('SIGKILL'));
+  const fdDir = `/proc/${run.child.pid}/fd`;
+  const scratchFd = fs.readdirSync(fdDir).find((fd) => {
+    try {
+      return /[/\\]tamberlin-[^/\\]*\.tmp \(deleted\)$/.test(fs.readlinkSync(path.join(fdDir, fd)));
+    } catch (e) {
+      return false;
+    }
+  });
+  assert.ok(scratchFd !== undefined, `no removed scratch file among: ${fs.readdirSync(fdDir).map((fd) => {
+    try { return fs.readlinkSync(path.join(fdDir, fd)); } catch (e) { return fd; }
+  }).join(', ')}`);
+  const held = fs.readFileSync(path.join(fdDir, scratchFd));
+  const sealed = fs.readFileSync(f.sealed);
+  const plain = fs.readFileSync(path.join(f.dir, 'plain'));
+  assert.ok(held.length >= MiB, `the scratch file holds only ${held.length} bytes`);
+  assert.ok(held.equals(sealed.subarray(0, held.length)), 'the scratch file is not the sealed bytes');
+  assert.equal(held.indexOf(plain.subarray(MiB, MiB + 64)), -1, 'plaintext in the scratch file');
+});

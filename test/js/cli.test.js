@@ -736,6 +736,25 @@ test('open releases nothing of a long file whose tag is wrong, from a file or st
   });
 });
 
+// Standard input redirected from a file is read as a file, from where its reads would begin.
+test('open of standard input redirected from a file, past bytes the caller read first', { skip: addonMissing || (!POSIX && 'needs sh and dd') }, async (t) => {
+  const dir = folder('stdin-offset');
+  const args = sealingFiles(dir);
+  const file = path.join(dir, 'with-header');
+  fs.writeFileSync(file, Buffer.concat([Buffer.from('head\n'), longSealed]));
+  const out = path.join(dir, 'out');
+  for (const [name, more] of [['to standard output', []], ['to -o', ['-o', out]]]) {
+    await t.test(name, () => {
+      fs.rmSync(out, { force: true });
+      const r = spawnSync('sh', ['-c', '{ dd bs=5 count=1 of=/dev/null 2>/dev/null; "$0" "$@"; } < "$SEALED"', NODE, CLI, ...args.open, ...more], {
+        env: { ...process.env, SEALED: file }, maxBuffer: 1 << 26, timeout: 120000,
+      });
+      assert.equal(r.status, 0, `stderr: ${r.stderr}`);
+      assert.deepEqual(more.length ? fs.readFileSync(out) : r.stdout, long);
+    });
+  }
+});
+
 test('seal --armor writes text that open reads from a file and from standard input', { skip: addonMissing }, async (t) => {
   const dir = folder('armor');
   const args = sealingFiles(dir);
