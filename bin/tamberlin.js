@@ -69,13 +69,15 @@ ${EXIT_STATUS}
 Opens FILE (standard input when absent or "-"), sealed by the holder of PEER_PUBLIC's private key
 for you (or by you for them); armored text is recognised by itself. Nothing is released
 unless the whole file is authentic: OUT appears only then, and standard output gets nothing
-before the check (a regular FILE is read twice; other input is first copied, still sealed, to a
-private scratch file in the temporary folder, as large as the input).
+before the check (a regular file, named or on Linux redirected to standard input, is read
+twice; other input is first copied, still sealed, to a private scratch file in the temporary
+folder, as large as the input).
 
 Options:
   --from PEER_PUBLIC  the peer's public key file
   --key MY_PRIVATE    your private key file
-  -o, --output OUT    write to OUT (mode 0600) instead of standard output
+  -o, --output OUT    write to OUT (mode 0600; on Windows, the folder's permissions) instead
+                      of standard output
   --force             replace OUT if it is an existing regular file
   -h, --help          show this help
 
