@@ -328,46 +328,6 @@ function reader(input, start, end) {
   };
 }
 
-// Reads a stream in chunks, each filled as far as the stream gives, with the process waiting in
-// each read: for a stream read while no signal needs catching (no name would be left behind).
-// A pipe gives 64 KiB or less a read, and each fetched on libuv's threads made reading the
-// slowest stage. A chunk stays valid until the next call of next().
-function blockingReader(input) {
-  const buffer = Buffer.allocUnsafe(CHUNK);
-  let finished = false;
-  const fill = () => {
-    let n = 0;
-    while (n < CHUNK && !finished) {
-      let k;
-      try {
-        k = fs.readSync(input.fd, buffer, n, CHUNK - n, null);
-      } catch (e) {
-        // A non-blocking pipe inherited from the caller: hand on what there is, or wait.
-        if (e.code === 'EAGAIN') {
-          if (n) break;
-          Atomics.wait(pause, 0, 0, 2);
-          continue;
-        }
-        // Windows reports the end of a pipe as an error.
-        if (e.code !== 'EOF') throw new Failure(`cannot read ${input.name}: ${reason(e)}`);
-        k = 0;
-      }
-      if (k === 0) finished = true;
-      n += k;
-    }
-    return n ? buffer.subarray(0, n) : null;
-  };
-  return {
-    next() {
-      try {
-        return Promise.resolve(fill());
-      } catch (e) {
-        return Promise.reject(e);
-      }
-    },
-  };
-}
-
 // Reads exactly length bytes at position of a regular file.
 async function readExactly(input, position, length) {
   const buffer = Buffer.alloc(length);
@@ -636,5 +596,5 @@ function createAll(entries) {
 }
 
 module.exports = {
-  length, reason, grouped, checkTarget, openInput, reader, blockingReader, readExactly, openOutput, openSpool, createAll, CHUNK,
+  length, reason, grouped, checkTarget, openInput, reader, readExactly, openOutput, openSpool, createAll, CHUNK,
 };

@@ -248,7 +248,7 @@ async function decryptStream(key, source, name, sink) {
 }
 
 // Copies a stream of unknown length into spool as it is, and checks its tag on the way; whether
-// the tag matched.
+// the tag matched. Each chunk is in the file before the next read may take its buffer.
 async function spoolChecked(key, source, name, spool) {
   let mac = null;
   const split = splitter(name, (nonce) => {
@@ -378,9 +378,8 @@ async function openTo(key, input, sink) {
     }
     return sink.commit();
   }
-  // A stream: look at its first bytes for armor, then give them back. Waiting in each read is
-  // fastest, and harmless where no temporary name needs removing on a signal.
-  const stream = toStdout ? files.blockingReader(input) : files.reader(input, 0, null);
+  // A stream: look at its first bytes for armor, then give them back.
+  const stream = files.reader(input, 0, null);
   let first = Buffer.alloc(0);
   for (let chunk; first.length < 11 && (chunk = await stream.next());) first = Buffer.concat([first, chunk]);
   if (startsLikeArmor(first)) {
