@@ -8,6 +8,9 @@
 //
 //   node bench/cli.js [SIZE_MIB...]      (default 1024; TAMBERLIN_BENCH_ROUNDS, default 5)
 //
+// TAMBERLIN_BENCH_BASELINE names another copy of bin/tamberlin.js (an older commit's, checked
+// out inside a copy of the package with its addon) to time in the same rounds, as "baseline".
+//
 // Files go to TAMBERLIN_BENCH_SCRATCH (default: the temporary folder), and so does the scratch
 // file of an open from a pipe.
 const { spawnSync } = require('child_process');
@@ -55,6 +58,15 @@ const TOOLS = {
     sealed: 'a.sealed',
   },
 };
+if (process.env.TAMBERLIN_BENCH_BASELINE) {
+  const B = `'${process.execPath}' '${path.resolve(process.env.TAMBERLIN_BENCH_BASELINE)}'`;
+  // The same key files and sealed file as tamberlin's: the format is the same.
+  TOOLS.baseline = {
+    seal: `${B} seal --to ${f('bob.pub')} --key ${f('alice')}`,
+    open: `${B} open --from ${f('alice.pub')} --key ${f('bob')}`,
+    sealed: 't.sealed',
+  };
+}
 // The ways, each a command line from a tool's command, its input file and its output file.
 const WAYS = {
   '-o FILE': (cmd, input, out) => `${cmd} -o '${out}' '${input}'`,
@@ -111,16 +123,19 @@ for (const mib of sizes) {
       }
     }
     for (const op of ['seal', 'open']) {
-      row[w][`tamberlin/age ${op}`] = Number((row[w].tamberlin[op].seconds.median / row[w].age[op].seconds.median).toFixed(2));
+      for (const n of tools.filter((x) => x !== 'age')) {
+        row[w][`${n}/age ${op}`] = Number((row[w][n][op].seconds.median / row[w].age[op].seconds.median).toFixed(2));
+      }
     }
   }
   results.sizes[`${mib} MiB`] = row;
-  console.log(`\n${mib} MiB, ${rounds} rounds: median seconds (min-max), median peak MiB; tamberlin's time over age's`);
+  console.log(`\n${mib} MiB, ${rounds} rounds: median seconds (min-max), median peak MiB; each time over age's`);
   const cell = (c) => `${c.seconds.median.toFixed(2)} (${c.seconds.min.toFixed(2)}-${c.seconds.max.toFixed(2)}) s ${c.peakMiB.median} MiB`;
   for (const op of ['seal', 'open']) {
     for (const w of ways) {
       const x = row[w];
-      console.log(`  ${op} ${w.padEnd(14)} tamberlin ${cell(x.tamberlin[op]).padEnd(30)} age ${cell(x.age[op]).padEnd(30)} ${x[`tamberlin/age ${op}`].toFixed(2)}x`);
+      const others = tools.filter((n) => n !== 'age').map((n) => `${n} ${cell(x[n][op]).padEnd(30)} ${x[`${n}/age ${op}`].toFixed(2)}x`);
+      console.log(`  ${op} ${w.padEnd(14)} age ${cell(x.age[op]).padEnd(30)} ${others.join('  ')}`);
     }
   }
   for (const x of ['plain', 't.sealed', 'a.sealed']) fs.rmSync(f(x), { force: true });
