@@ -713,15 +713,21 @@ test('open releases nothing of a long file whose tag is wrong, from a file or st
       assert.deepEqual(fs.readdirSync(dir).sort(), ['alice', 'alice.pub', 'bob', 'bob.pub', 'sealed']);
     });
   }
-  await t.test('(short messages around a block open from a file to standard output)', () => {
+  await t.test('(short messages around a block open from a file and from a pipe to standard output)', () => {
     for (const n of [0, 1, 15, 16, 17, 31, 32, 33, 1000]) {
       const plain = long.subarray(0, n);
-      fs.writeFileSync(path.join(dir, 'sealed'), referenceSeal(alice.seed, bob.pub, plain));
+      const good = referenceSeal(alice.seed, bob.pub, plain);
+      fs.writeFileSync(path.join(dir, 'sealed'), good);
       const r = run([...args.open, path.join(dir, 'sealed')]);
       assertSucceeded(r);
       assert.deepEqual(r.stdout, plain, `${n} bytes`);
-      fs.writeFileSync(path.join(dir, 'sealed'), flipped(referenceSeal(alice.seed, bob.pub, plain), n ? 12 + (n >> 1) : -1));
+      const piped = run(args.open, good);
+      assertSucceeded(piped);
+      assert.deepEqual(piped.stdout, plain, `${n} bytes from a pipe`);
+      const bad = flipped(good, n ? 12 + (n >> 1) : -1);
+      fs.writeFileSync(path.join(dir, 'sealed'), bad);
       assertRefused(run([...args.open, path.join(dir, 'sealed')]), 1, /cannot be opened/);
+      assertRefused(run(args.open, bad), 1, /standard input cannot be opened/);
     }
   });
   await t.test('(the long message itself opens every way)', () => {
