@@ -1,12 +1,18 @@
 'use strict';
-// tamberlin seal/open against age (ssh-ed25519 recipient) on the same file, output to a file:
-// interleaved rounds, medians with spread, wall time and peak resident memory (/usr/bin/time).
-// tamberlin -o calls fsync before the rename; "tamberlin >" (standard output redirected to a
-// file, no fsync) shows what that costs, and "fsync after >" times an fsync of the file that run
-// just wrote, on its own. Each round runs every tool once, a different one first each time; the
-// load average before and after is kept with the figures in bench/results/cli.json.
+// tamberlin seal/open against age (ssh-ed25519 recipient) on the same file, every way a user
+// connects them: -o FILE, standard output redirected to a file, standard output into a pipe,
+// standard input from a pipe, and pipes on both sides. Interleaved rounds, medians with spread,
+// wall time and peak resident memory of the largest process of the run (/usr/bin/time). Each
+// round runs every way and tool once, a different tool first each time; the load average before
+// and after is kept with the figures in bench/results/cli.json.
 //
-//   node bench/cli.js [SIZE_MIB...]      (default 1024; TAMBERLIN_BENCH_ROUNDS, default 7)
+//   node bench/cli.js [SIZE_MIB...]      (default 1024; TAMBERLIN_BENCH_ROUNDS, default 5)
+//
+// TAMBERLIN_BENCH_BASELINE names another copy of bin/tamberlin.js (an older commit's, checked
+// out inside a copy of the package with its addon) to time in the same rounds, as "baseline".
+//
+// Files go to TAMBERLIN_BENCH_SCRATCH (default: the temporary folder), and so does the scratch
+// file of an open from a pipe.
 const { spawnSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
@@ -15,12 +21,12 @@ const path = require('path');
 const ROOT = path.join(__dirname, '..');
 const CLI = path.join(ROOT, 'bin', 'tamberlin.js');
 const sizes = (process.argv.slice(2).length ? process.argv.slice(2) : ['1024']).map(Number);
-const rounds = Number(process.env.TAMBERLIN_BENCH_ROUNDS || 7);
+const rounds = Number(process.env.TAMBERLIN_BENCH_ROUNDS || 5);
 const dir = fs.mkdtempSync(path.join(process.env.TAMBERLIN_BENCH_SCRATCH || os.tmpdir(), 'tamberlin-bench-cli-'));
 process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
 
 function sh(cmd) {
-  const r = spawnSync('bash', ['-c', cmd], { stdio: ['ignore', 'ignore', 'pipe'] });
+  const r = spawnSync('bash', ['-c', cmd], { stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, TMPDIR: dir } });
   if (r.status !== 0) throw new Error(`${cmd}: ${r.stderr}`);
 }
 
@@ -30,39 +36,44 @@ function sh(cmd) {
 function timed(cmd) {
   spawnSync('sync');
   const report = path.join(dir, 'time');
-  sh(`/usr/bin/time -f '%e %M' -o '${report}' bash -c '${cmd.replace(/'/g, "'\\''")}'`);
+  sh(`/usr/bin/time -f '%e %M' -o '${report}' bash -o pipefail -c '${cmd.replace(/'/g, "'\\''")}'`);
   const [seconds, kib] = fs.readFileSync(report, 'latin1').trim().split('\n').pop().split(' ').map(Number);
   return { seconds, peakMiB: kib / 1024 };
 }
 
-// Seconds of one fsync of a file, without the start-up of the process that makes it.
-function fsyncSeconds(file) {
-  const script = "const fs=require('fs');const fd=fs.openSync(process.argv[1],'r+');" +
-    "const t=process.hrtime();fs.fsyncSync(fd);const d=process.hrtime(t);console.log(d[0]+d[1]/1e9)";
-  const r = spawnSync(process.execPath, ['-e', script, file], { encoding: 'latin1' });
-  if (r.status !== 0) throw new Error(`fsync of ${file}: ${r.stderr}`);
-  return Number(r.stdout.trim());
-}
-
 const f = (n) => path.join(dir, n);
 sh(`cd '${dir}' && node '${CLI}' keygen -o alice && node '${CLI}' keygen -o bob && ssh-keygen -q -t ed25519 -N '' -f age-key`);
-const node = process.execPath;
-const T = `'${node}' '${CLI}'`;
-// Each run writes a file that does not exist yet: the one before it is removed untimed, so that
-// no tool pays for freeing an old output, and at most one opened file at a time takes disk space.
+const T = `'${process.execPath}' '${CLI}'`;
+
+// Each tool's seal and open of IN with the output left to the way: an input, an output.
 const TOOLS = {
-  'tamberlin -o': {
-    seal: [`${T} seal --to ${f('bob.pub')} --key ${f('alice')} ${f('plain')} -o ${f('t.sealed')}`, 't.sealed'],
-    open: [`${T} open --from ${f('alice.pub')} --key ${f('bob')} ${f('t.sealed')} -o ${f('t.opened')}`, 't.opened'],
+  tamberlin: {
+    seal: `${T} seal --to ${f('bob.pub')} --key ${f('alice')}`,
+    open: `${T} open --from ${f('alice.pub')} --key ${f('bob')}`,
+    sealed: 't.sealed',
   },
-  'tamberlin >': {
-    seal: [`${T} seal --to ${f('bob.pub')} --key ${f('alice')} ${f('plain')} > ${f('s.sealed')}`, 's.sealed'],
-    open: [`${T} open --from ${f('alice.pub')} --key ${f('bob')} ${f('s.sealed')} > ${f('s.opened')}`, 's.opened'],
+  age: {
+    seal: `age -R ${f('age-key.pub')}`,
+    open: `age -d -i ${f('age-key')}`,
+    sealed: 'a.sealed',
   },
-  'age -o': {
-    seal: [`age -R ${f('age-key.pub')} -o ${f('a.sealed')} ${f('plain')}`, 'a.sealed'],
-    open: [`age -d -i ${f('age-key')} -o ${f('a.opened')} ${f('a.sealed')}`, 'a.opened'],
-  },
+};
+if (process.env.TAMBERLIN_BENCH_BASELINE) {
+  const B = `'${process.execPath}' '${path.resolve(process.env.TAMBERLIN_BENCH_BASELINE)}'`;
+  // The same key files and sealed file as tamberlin's: the format is the same.
+  TOOLS.baseline = {
+    seal: `${B} seal --to ${f('bob.pub')} --key ${f('alice')}`,
+    open: `${B} open --from ${f('alice.pub')} --key ${f('bob')}`,
+    sealed: 't.sealed',
+  };
+}
+// The ways, each a command line from a tool's command, its input file and its output file.
+const WAYS = {
+  '-o FILE': (cmd, input, out) => `${cmd} -o '${out}' '${input}'`,
+  '> FILE': (cmd, input, out) => `${cmd} '${input}' > '${out}'`,
+  '| cat': (cmd, input, out) => `${cmd} '${input}' | cat > '${out}'`,
+  'cat |': (cmd, input, out) => `cat '${input}' | ${cmd} > '${out}'`,
+  'cat | … | cat': (cmd, input, out) => `cat '${input}' | ${cmd} | cat > '${out}'`,
 };
 
 const median = (xs) => {
@@ -74,52 +85,60 @@ const summary = (xs) => ({ median: median(xs), min: Math.min(...xs), max: Math.m
 const load = () => os.loadavg().map((x) => Number(x.toFixed(2)));
 const results = {
   date: new Date().toISOString(), cpu: os.cpus()[0].model.trim(), node: process.version, age: spawnSync('age', ['--version']).stdout.toString().trim(), cpus: os.cpus().length,
-  rounds, loadBefore: load(), sizes: {},
+  scratch: dir, rounds, loadBefore: load(), sizes: {},
 };
+const tools = Object.keys(TOOLS);
+const ways = Object.keys(WAYS);
 for (const mib of sizes) {
-  fs.writeFileSync(f('plain'), '');
   sh(`head -c ${mib * 1048576} /dev/urandom > ${f('plain')}`);
-  const names = Object.keys(TOOLS);
+  // The sealed files that every open reads, made once, untimed.
+  sh(`${TOOLS.tamberlin.seal} -o ${f('t.sealed')} ${f('plain')} && ${TOOLS.age.seal} -o ${f('a.sealed')} ${f('plain')}`);
   const runs = {};
-  for (const n of names) runs[n] = { seal: [], open: [] };
-  const fsyncs = { seal: [], open: [] };
+  for (const w of ways) for (const n of tools) runs[`${w}\t${n}`] = { seal: [], open: [] };
   for (let r = 0; r < rounds; r++) {
-    // A different tool goes first each round, so that none always meets a cold or warm cache.
-    const order = names.map((_, i) => names[(i + r) % names.length]);
     for (const op of ['seal', 'open']) {
-      for (const n of order) {
-        const [cmd, out] = TOOLS[n][op];
-        fs.rmSync(f(out), { force: true });
-        runs[n][op].push(timed(cmd));
-        if (n === 'tamberlin >') fsyncs[op].push(fsyncSeconds(f(out)));
-        if (op === 'open') {
-          if (r === 0 && n !== 'age -o' && spawnSync('cmp', ['-s', f('plain'), f(out)]).status !== 0) {
-            throw new Error(`${n} did not give the file back`);
+      for (const w of ways) {
+        // A different tool goes first each round, so that none always meets a cold or warm cache.
+        for (const n of tools.map((_, i) => tools[(i + r) % tools.length])) {
+          const out = f('out');
+          fs.rmSync(out, { force: true });
+          const input = op === 'seal' ? f('plain') : f(TOOLS[n].sealed);
+          runs[`${w}\t${n}`][op].push(timed(WAYS[w](TOOLS[n][op], input, out)));
+          if (op === 'open' && r === 0 && spawnSync('cmp', ['-s', f('plain'), out]).status !== 0) {
+            throw new Error(`${n} ${w} did not give the file back`);
           }
-          fs.rmSync(f(out), { force: true });
+          fs.rmSync(out, { force: true });
         }
       }
     }
   }
   const row = {};
-  for (const n of names) {
-    row[n] = {};
+  for (const w of ways) {
+    row[w] = {};
+    for (const n of tools) {
+      row[w][n] = {};
+      for (const op of ['seal', 'open']) {
+        const xs = runs[`${w}\t${n}`][op];
+        row[w][n][op] = { seconds: summary(xs.map((x) => x.seconds)), peakMiB: summary(xs.map((x) => Math.round(x.peakMiB))) };
+      }
+    }
     for (const op of ['seal', 'open']) {
-      row[n][op] = { seconds: summary(runs[n][op].map((x) => x.seconds)), peakMiB: summary(runs[n][op].map((x) => Math.round(x.peakMiB))) };
+      for (const n of tools.filter((x) => x !== 'age')) {
+        row[w][`${n}/age ${op}`] = Number((row[w][n][op].seconds.median / row[w].age[op].seconds.median).toFixed(2));
+      }
     }
   }
-  row['fsync after >'] = { seal: { seconds: summary(fsyncs.seal) }, open: { seconds: summary(fsyncs.open) } };
   results.sizes[`${mib} MiB`] = row;
-  console.log(`\n${mib} MiB, ${rounds} rounds: median seconds (min-max), median peak MiB`);
-  for (const n of Object.keys(row)) {
-    const cell = (op) => {
-      const s = row[n][op].seconds;
-      const memory = row[n][op].peakMiB ? ` ${row[n][op].peakMiB.median} MiB` : '';
-      return `${s.median.toFixed(2)} (${s.min.toFixed(2)}-${s.max.toFixed(2)}) s${memory}`;
-    };
-    console.log(`  ${n.padEnd(13)} seal ${cell('seal').padEnd(30)} open ${cell('open')}`);
+  console.log(`\n${mib} MiB, ${rounds} rounds: median seconds (min-max), median peak MiB; each time over age's`);
+  const cell = (c) => `${c.seconds.median.toFixed(2)} (${c.seconds.min.toFixed(2)}-${c.seconds.max.toFixed(2)}) s ${c.peakMiB.median} MiB`;
+  for (const op of ['seal', 'open']) {
+    for (const w of ways) {
+      const x = row[w];
+      const others = tools.filter((n) => n !== 'age').map((n) => `${n} ${cell(x[n][op]).padEnd(30)} ${x[`${n}/age ${op}`].toFixed(2)}x`);
+      console.log(`  ${op} ${w.padEnd(14)} age ${cell(x.age[op]).padEnd(30)} ${others.join('  ')}`);
+    }
   }
-  for (const x of ['plain', 't.sealed', 't.opened', 's.sealed', 's.opened', 'a.sealed', 'a.opened']) fs.rmSync(f(x), { force: true });
+  for (const x of ['plain', 't.sealed', 'a.sealed']) fs.rmSync(f(x), { force: true });
 }
 results.loadAfter = load();
 console.log(`load average before ${results.loadBefore.join(' ')}, after ${results.loadAfter.join(' ')} (${results.cpus} cores)`);

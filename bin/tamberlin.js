@@ -23,6 +23,7 @@ Commands:
   keygen -o NAME                                  make a key pair: NAME and NAME.pub
   seal --to PEER_PUBLIC --key MY_PRIVATE [FILE] [-o OUT]
                                                   seal FILE for the holder of PEER_PUBLIC
+                                                  (one peer; seal once per peer)
   open --from PEER_PUBLIC --key MY_PRIVATE [FILE] [-o OUT]
                                                   open FILE sealed by the holder of PEER_PUBLIC
 
@@ -48,7 +49,7 @@ ${EXIT_STATUS}
 
 Seals FILE (standard input when absent or "-") so that only the holder of PEER_PUBLIC's private
 key, or you, can open it. The sealed form is 28 bytes longer: a 12-byte nonce, the ciphertext and
-a 16-byte tag.
+a 16-byte tag. A sealed file is for one peer: for several, seal once per peer.
 
 Options:
   --to PEER_PUBLIC    the peer's public key file
@@ -69,13 +70,15 @@ ${EXIT_STATUS}
 Opens FILE (standard input when absent or "-"), sealed by the holder of PEER_PUBLIC's private key
 for you (or by you for them); armored text is recognised by itself. Nothing is released
 unless the whole file is authentic: OUT appears only then, and standard output gets nothing
-before the check (a regular FILE is read twice, other input is held in a private scratch file
-in the temporary folder).
+before the check (a regular file, named or on Linux redirected to standard input, is read
+twice; other input is first copied, still sealed, to a private scratch file in the temporary
+folder, as large as the input).
 
 Options:
   --from PEER_PUBLIC  the peer's public key file
   --key MY_PRIVATE    your private key file
-  -o, --output OUT    write to OUT (mode 0600) instead of standard output
+  -o, --output OUT    write to OUT (mode 0600; on Windows, the folder's permissions) instead
+                      of standard output
   --force             replace OUT if it is an existing regular file
   -h, --help          show this help
 
@@ -124,7 +127,10 @@ function parseArguments(command, args) {
       }
       const name = has(OPTIONS[command], flag) ? OPTIONS[command][flag] : undefined;
       if (!name) throw new UsageError(`unknown option ${flag} for ${command}; ${see}`);
-      if (options[name] !== undefined) throw new UsageError(`${flag} given twice`);
+      if (options[name] !== undefined) {
+        const why = command === 'seal' && name === 'to' ? ': a sealed file is for one peer; seal once per peer' : '';
+        throw new UsageError(`${flag} given twice${why}`);
+      }
       let value;
       if (flag !== arg) value = arg.slice(eq + 1);
       else if (i + 1 < args.length) value = args[++i];

@@ -4,6 +4,8 @@
 //
 // A named output appears only complete: the bytes go to a new private file beside it, which is
 // renamed to the name at the end and removed on any failure and on SIGINT, SIGTERM and SIGHUP.
+// The signals are caught only while such a name exists: otherwise they end the command at once,
+// even in a write to a pipe whose reader has stopped reading.
 const fs = require('fs');
 const path = require('path');
 const { Failure } = require('./errors');
@@ -36,9 +38,28 @@ const REASONS = {
   ERR_OUT_OF_RANGE: 'a size or position out of range',
 };
 
+const grouped = (n) => String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
+
+// The soft limit on the size of a file this process writes (ulimit -f), where the system says
+// it; null when there is none or it cannot be known.
+function fileSizeLimit() {
+  if (process.platform !== 'linux') return null;
+  try {
+    const line = /^Max file size\s+(\S+)/m.exec(fs.readFileSync('/proc/self/limits', 'latin1'));
+    return line && /^\d+$/.test(line[1]) ? Number(line[1]) : null;
+  } catch (e) {
+    return null;
+  }
+}
+
 // Words for an error from the file system, with its code in brackets when there are any.
 function reason(error) {
   if (!error) return 'unknown error';
+  // Past a file size limit of the process the kernel gives the file system's code.
+  if (error.code === 'EFBIG') {
+    const limit = fileSizeLimit();
+    if (limit !== null) return `the file size limit of this process (ulimit -f) is ${grouped(limit)} bytes`;
+  }
   const words = REASONS[error.code];
   if (words) return words;
   if (error.code && error.syscall) return `${String(error.message).split('\n')[0]}`;
@@ -58,22 +79,55 @@ function removeTemporaries() {
     }
   }
   temporaries.clear();
+  releaseSignals();
 }
 
-let guarded = false;
+const SIGNALS = ['SIGINT', 'SIGTERM', 'SIGHUP'];
+let handlers = null;
+
 // On a signal, removes what is half written and then dies of that signal, as the shell expects.
+// Windows has no SIGHUP to die of (Node raises it when the console closes; sending it fails):
+// there the command says why it stops and ends as a failure.
 function guardSignals() {
-  if (guarded) return;
-  guarded = true;
+  if (handlers) return;
   process.on('exit', removeTemporaries);
-  for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
-    const handler = () => {
+  handlers = {};
+  for (const signal of SIGNALS) {
+    handlers[signal] = () => {
       removeTemporaries();
-      process.removeListener(signal, handler);
-      process.kill(process.pid, signal);
+      releaseSignals();
+      try {
+        process.kill(process.pid, signal);
+      } catch (e) {
+        try {
+          fs.writeSync(2, `tamberlin: stopped by ${signal}\n`);
+        } catch (e2) {
+          // No standard error to say it on; the status says it.
+        }
+        // Ends at once, with status 1: process.exit waits for a read of a pipe still under way
+        // on libuv's threads (seen under wine), and nothing more may be read or written.
+        process.kill(process.pid, 'SIGKILL');
+      }
     };
-    process.on(signal, handler);
+    process.on(signal, handlers[signal]);
   }
+}
+
+function releaseSignals() {
+  if (!handlers) return;
+  for (const signal of SIGNALS) process.removeListener(signal, handlers[signal]);
+  process.removeListener('exit', removeTemporaries);
+  handlers = null;
+}
+
+function addTemporary(file) {
+  temporaries.add(file);
+  guardSignals();
+}
+
+function dropTemporary(file) {
+  temporaries.delete(file);
+  if (!temporaries.size) releaseSignals();
 }
 
 function randomSuffix() {
@@ -136,11 +190,21 @@ function writeAt(fd, buffers, position) {
   });
 }
 
+const pause = new Int32Array(new SharedArrayBuffer(4));
+
 // Writes a whole buffer at position (null: where the descriptor is) before returning: for regular
 // files, where a write does not wait for a reader.
 function writeWhole(fd, buffer, position) {
   for (let done = 0; done < buffer.length;) {
-    const n = fs.writeSync(fd, buffer, done, buffer.length - done, position === null ? null : position + done);
+    let n;
+    try {
+      n = fs.writeSync(fd, buffer, done, buffer.length - done, position === null ? null : position + done);
+    } catch (e) {
+      // A non-blocking pipe inherited from the caller: wait for its reader.
+      if (e.code !== 'EAGAIN') throw e;
+      Atomics.wait(pause, 0, 0, 2);
+      continue;
+    }
     if (n === 0) throw Object.assign(new Error('nothing was written'), { code: 'EIO' });
     done += n;
   }
@@ -186,8 +250,20 @@ function length(bytes) {
 
 const CHUNK = 1 << 20;
 
-// FILE, or standard input for none or "-": { fd, name, size }, size null unless it is a regular
-// file (whose bytes can then be read twice and located by position).
+// Where a descriptor's reads begin, where the system says it (Linux); null elsewhere.
+function offsetOf(fd) {
+  if (process.platform !== 'linux') return null;
+  try {
+    const pos = /^pos:\s*(\d+)/m.exec(fs.readFileSync(`/proc/self/fdinfo/${fd}`, 'latin1'));
+    return pos ? Number(pos[1]) : null;
+  } catch (e) {
+    return null;
+  }
+}
+
+// FILE, or standard input for none or "-": { fd, name, size, start }, size null unless it is a
+// regular file (whose bytes from start on can then be read twice and located by position).
+// Standard input redirected from a file is one too, from where its reads would begin.
 function openInput(file) {
   const stdin = file === undefined || file === '-';
   const name = stdin ? 'standard input' : file;
@@ -196,7 +272,9 @@ function openInput(file) {
     if (!stdin) fd = fs.openSync(file, 'r');
     const stat = fs.fstatSync(fd);
     if (stat.isDirectory()) throw Object.assign(new Error('is a folder'), { code: 'EISDIR' });
-    return { fd, name, size: stat.isFile() && !stdin ? stat.size : null };
+    const start = !stat.isFile() ? null : stdin ? offsetOf(fd) : 0;
+    if (start === null || start > stat.size) return { fd, name, size: null, start: 0 };
+    return { fd, name, size: stat.size - start, start };
   } catch (e) {
     if (!stdin && fd) fs.closeSync(fd);
     throw new Failure(`cannot read ${name}: ${reason(e)}`);
@@ -220,7 +298,7 @@ function reader(input, start, end) {
       finished = true;
       return Promise.resolve(null);
     }
-    const at = input.size === null ? null : position;
+    const at = input.size === null ? null : input.start + position;
     const pending = readAt(input.fd, buffer, 0, want, at).then((n) => {
       if (n === 0) {
         finished = true;
@@ -256,7 +334,7 @@ async function readExactly(input, position, length) {
   let done = 0;
   try {
     while (done < length) {
-      const n = await readAt(input.fd, buffer, done, length - done, position + done);
+      const n = await readAt(input.fd, buffer, done, length - done, input.start + position + done);
       if (n === 0) throw new Failure(`${input.name} became shorter while it was read`);
       done += n;
     }
@@ -293,15 +371,14 @@ function checkTarget(out, force) {
 function openOutput(out, { mode, force, sync }) {
   if (out === undefined || out === '-') return stdoutSink();
   checkTarget(out, force);
-  guardSignals();
-  const temp = path.join(path.dirname(out), `.${path.basename(out)}.${randomSuffix()}.tmp`);
+  const temp = temporaryName(out);
   let fd;
   try {
     fd = fs.openSync(temp, 'wx', mode);
   } catch (e) {
     throw new Failure(`cannot write ${out}: ${reason(e)}`);
   }
-  temporaries.add(temp);
+  addTemporary(temp);
   const failed = (e) => (e instanceof Failure ? e : new Failure(`cannot write ${out}: ${reason(e)}`));
   let position = 0;
   // With sync, the bytes written so far go to the disk in the background every FLUSH_EVERY bytes,
@@ -323,7 +400,7 @@ function openOutput(out, { mode, force, sync }) {
     }));
   };
   return {
-    name: out,
+    kind: 'file',
     async write(bytes) {
       try {
         await writeAt(fd, bytes, position);
@@ -370,6 +447,17 @@ function openOutput(out, { mode, force, sync }) {
   };
 }
 
+// A name is at most 255 bytes on POSIX and 255 UTF-16 units on Windows; 255 bytes of UTF-8 keep
+// within both. The temporary name beside OUT gives up the end of OUT's name to fit.
+const NAME_MAX = 255;
+
+function temporaryName(out) {
+  const suffix = `.${randomSuffix()}.tmp`;
+  const chars = [...path.basename(out)];
+  while (Buffer.byteLength(`.${chars.join('')}${suffix}`) > NAME_MAX) chars.pop();
+  return path.join(path.dirname(out), `.${chars.join('')}${suffix}`);
+}
+
 // Gives the finished temporary file its name. Without --force a link does it, which fails if the
 // name was taken in the meantime; a file system without hard links falls back to a rename after
 // a last look.
@@ -391,44 +479,48 @@ function place(temp, out, force) {
   fs.unlinkSync(temp);
 }
 
+const stdoutFailed = (e) => new Failure(`cannot write standard output: ${reason(e)}`);
+
 function stdoutSink() {
-  const failed = (e) => new Failure(`cannot write standard output: ${reason(e)}`);
   const sink = {
-    name: 'standard output',
+    kind: 'stdout',
     async write(bytes) {
       try {
         await writeAt(1, bytes, null);
       } catch (e) {
-        throw failed(e);
+        throw stdoutFailed(e);
       }
     },
     async commit() {},
     abort() {},
   };
-  // Redirected to a regular file, it can take each piece at once, like -o.
-  let regular = false;
+  // A regular file or a pipe takes each piece at once, in order, like -o: a write that waits on
+  // libuv's threads for a pipe's reader made opening to a pipe the slowest way (1 GiB written to
+  // "| cat" in 1 s, against 0.4-0.6 s written at once).
+  let direct = false;
   try {
-    regular = fs.fstatSync(1).isFile();
+    const stat = fs.fstatSync(1);
+    direct = stat.isFile() || stat.isFIFO();
   } catch (e) {
     // Then the writes find out what it is.
   }
-  if (regular) {
+  if (direct) {
     sink.writeNow = (buffer) => {
       try {
         writeWhole(1, buffer, null);
       } catch (e) {
-        throw failed(e);
+        throw stdoutFailed(e);
       }
     };
   }
   return sink;
 }
 
-// A private scratch file (mode 0600) in the temporary folder, for plaintext that may not be
-// released before its tag is checked. On POSIX its name is removed at once, so nothing remains
-// even if the process is killed; elsewhere it is removed on every exit the process sees.
+// A private scratch file (mode 0600) in the temporary folder, for sealed bytes read from a pipe,
+// which must be read twice: once to check the tag, then to decrypt. Its name is removed at once
+// (Node opens files so that Windows allows this too), so nothing remains however the process
+// ends; where that fails, the name is removed on every exit the process sees.
 function openSpool() {
-  guardSignals();
   const os = require('os');
   const file = path.join(os.tmpdir(), `tamberlin-${process.pid}-${randomSuffix()}.tmp`);
   let fd;
@@ -437,35 +529,28 @@ function openSpool() {
   } catch (e) {
     throw new Failure(`cannot make a scratch file in ${os.tmpdir()}: ${reason(e)}`);
   }
-  temporaries.add(file);
-  if (process.platform !== 'win32') {
-    try {
-      fs.unlinkSync(file);
-      temporaries.delete(file);
-    } catch (e) {
-      // Then it goes at exit, like on Windows.
-    }
+  addTemporary(file);
+  try {
+    fs.unlinkSync(file);
+    dropTemporary(file);
+  } catch (e) {
+    // Then it goes at exit.
   }
   const failed = (e) => new Failure(`cannot write the scratch file in ${os.tmpdir()}: ${reason(e)}`);
-  const soon = soonWriter(fd, failed);
   let size = 0;
   return {
-    async write(bytes) {
+    // Appends a buffer before returning: the scratch file is a regular file of this process's own.
+    writeNow(buffer) {
       try {
-        await writeAt(fd, bytes, size);
+        writeWhole(fd, buffer, size);
       } catch (e) {
         throw failed(e);
       }
-      size += length(bytes);
-    },
-    writeSoon(buffer) {
-      soon.writeSoon(buffer, size);
       size += buffer.length;
     },
-    settle: () => soon.settle(),
     // The spooled bytes, as an input to read back.
     input() {
-      return { fd, name: 'the scratch file', size };
+      return { fd, name: 'the scratch file', size, start: 0 };
     },
     close() {
       try {
@@ -510,4 +595,6 @@ function createAll(entries) {
   }
 }
 
-module.exports = { length, reason, checkTarget, openInput, reader, readExactly, openOutput, openSpool, createAll, CHUNK };
+module.exports = {
+  length, reason, grouped, checkTarget, openInput, reader, readExactly, openOutput, openSpool, createAll, CHUNK,
+};

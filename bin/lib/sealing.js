@@ -15,7 +15,7 @@ const { NONCE_LEN: NONCE, TAG_LEN: TAG, GCM_MAX_TEXT: MAX_PLAINTEXT } = require(
 const X25519_PKCS8_PREFIX = Buffer.from('302e020100300506032b656e04220420', 'hex');
 const X25519_SPKI_PREFIX = Buffer.from('302a300506032b656e032100', 'hex');
 
-const grouped = (n) => String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
+const { grouped } = files;
 const LIMIT_TEXT = `${grouped(MAX_PLAINTEXT)} bytes`;
 
 function addon() {
@@ -51,6 +51,13 @@ function messageKey(seed, peerPub) {
 
 function tooLarge(name, size) {
   return new Failure(`${name} is too large to seal (${size === null ? 'more than' : `${grouped(size)} bytes;`} the most one sealed file holds is ${LIMIT_TEXT})`);
+}
+
+// The most bytes a sealed file has.
+const MAX_SEALED = MAX_PLAINTEXT + NONCE + TAG;
+
+function notSealedSize(name, size) {
+  return new Failure(`${name} is larger than any sealed file (${size === null ? `more than ${grouped(MAX_SEALED)} bytes` : `${grouped(size)} bytes; a sealed file has at most ${grouped(MAX_SEALED)}`})`);
 }
 
 function notOpened(name) {
@@ -116,32 +123,44 @@ async function decryptFile(key, input, sink) {
   return final(decipher, sink);
 }
 
-// Whether the tag of a regular file is right, without decrypting it: node:crypto's GCM run over
-// the ciphertext as associated data gives GHASH of the same blocks, followed by the lengths block
-// (8c, 0) instead of (0, 8c). GHASH is linear, so the real tag is that tag XOR (the XOR of the two
-// lengths blocks) times H, with H = AES-256 of the zero block. This pass reads at GHASH speed and
-// allocates nothing per chunk.
+// The tag of a ciphertext given a piece at a time, without decrypting it: node:crypto's GCM run
+// over the ciphertext as associated data gives GHASH of the same blocks, followed by the lengths
+// block (8c, 0) instead of (0, 8c). GHASH is linear, so the real tag is that tag XOR (the XOR of
+// the two lengths blocks) times H, with H = AES-256 of the zero block. This reads at GHASH speed
+// and allocates nothing per piece.
+function tagOf(key, nonce) {
+  const mac = crypto.createCipheriv('aes-256-gcm', key, nonce, { authTagLength: TAG });
+  return {
+    add: (bytes) => mac.setAAD(bytes),
+    // Whether tag is the tag of the length bytes of ciphertext given so far.
+    matches(tag, length) {
+      mac.final();
+      const asData = mac.getAuthTag();
+      const ecb = crypto.createCipheriv('aes-256-ecb', key, null);
+      ecb.setAutoPadding(false);
+      const h = ecb.update(Buffer.alloc(16));
+      const bits = length * 8;
+      const lengths = Buffer.alloc(16);
+      for (const at of [0, 8]) {
+        lengths.writeUInt32BE(Math.floor(bits / 2 ** 32), at);
+        lengths.writeUInt32BE(bits % 2 ** 32, at + 4);
+      }
+      const correction = gfMultiply(lengths, h);
+      h.fill(0);
+      for (let i = 0; i < TAG; i++) asData[i] ^= correction[i];
+      correction.fill(0);
+      return crypto.timingSafeEqual(asData, tag);
+    },
+  };
+}
+
+// Whether the tag of a regular file is right, without decrypting it.
 async function tagMatches(key, input) {
   const nonce = await files.readExactly(input, 0, NONCE);
   const tag = await files.readExactly(input, input.size - TAG, TAG);
-  const mac = crypto.createCipheriv('aes-256-gcm', key, nonce, { authTagLength: TAG });
-  await pump(files.reader(input, NONCE, input.size - TAG), (chunk) => mac.setAAD(chunk), discard);
-  mac.final();
-  const asData = mac.getAuthTag();
-  const ecb = crypto.createCipheriv('aes-256-ecb', key, null);
-  ecb.setAutoPadding(false);
-  const h = ecb.update(Buffer.alloc(16));
-  const bits = (input.size - NONCE - TAG) * 8;
-  const lengths = Buffer.alloc(16);
-  for (const at of [0, 8]) {
-    lengths.writeUInt32BE(Math.floor(bits / 2 ** 32), at);
-    lengths.writeUInt32BE(bits % 2 ** 32, at + 4);
-  }
-  const correction = gfMultiply(lengths, h);
-  h.fill(0);
-  for (let i = 0; i < TAG; i++) asData[i] ^= correction[i];
-  correction.fill(0);
-  return crypto.timingSafeEqual(asData, tag);
+  const mac = tagOf(key, nonce);
+  await pump(files.reader(input, NONCE, input.size - TAG), (chunk) => mac.add(chunk), discard);
+  return mac.matches(tag, input.size - NONCE - TAG);
 }
 
 // x * y in GCM's GF(2^128) (NIST SP 800-38D, algorithm 1). x is public (a lengths block) and may
@@ -177,38 +196,69 @@ async function final(decipher, sink) {
   return true;
 }
 
-// Decrypts a stream of unknown length into sink: the first 12 bytes are the nonce and the last
-// 16, known only at its end, the tag. Whether the tag matched.
-async function decryptStream(key, source, name, sink) {
+// Splits a sealed stream of unknown length as it comes: the first 12 bytes are the nonce, given
+// to start, and the last 16, known only at its end, the tag; the ciphertext between goes to
+// push's take a part at a time, as soon as it is known not to be the tag.
+function splitter(name, start) {
   let head = Buffer.alloc(0);
-  let decipher = null;
+  let started = false;
   let held = Buffer.alloc(0);
   let total = 0;
-  await pump(source, (chunk, emit) => {
-    if (!decipher) {
-      head = Buffer.concat([head, chunk]);
-      if (head.length < NONCE) return;
-      decipher = crypto.createDecipheriv('aes-256-gcm', key, head.subarray(0, NONCE), { authTagLength: TAG });
-      chunk = head.subarray(NONCE);
-    }
-    // Everything but the last 16 bytes seen so far is ciphertext.
-    let ready;
-    if (chunk.length >= TAG) {
-      ready = [held, chunk.subarray(0, chunk.length - TAG)];
-      held = Buffer.from(chunk.subarray(chunk.length - TAG));
-    } else {
-      const joined = Buffer.concat([held, chunk]);
-      ready = [joined.subarray(0, Math.max(0, joined.length - TAG))];
-      held = joined.subarray(ready[0].length);
-    }
-    total += ready[0].length + (ready.length > 1 ? ready[1].length : 0);
-    if (total > MAX_PLAINTEXT) throw new Failure(`${name} is too large to be sealed (more than ${LIMIT_TEXT} of ciphertext)`);
-    for (const part of ready) update(decipher, part, emit);
-  }, sink);
-  const seen = decipher ? NONCE + total + held.length : head.length;
-  if (seen < NONCE + TAG) throw tooShort(name, seen);
-  decipher.setAuthTag(held);
+  return {
+    push(chunk, take) {
+      if (!started) {
+        head = Buffer.concat([head, chunk]);
+        if (head.length < NONCE) return;
+        started = true;
+        start(head.subarray(0, NONCE));
+        chunk = head.subarray(NONCE);
+      }
+      let ready;
+      if (chunk.length >= TAG) {
+        ready = [held, chunk.subarray(0, chunk.length - TAG)];
+        held = Buffer.from(chunk.subarray(chunk.length - TAG));
+      } else {
+        const joined = Buffer.concat([held, chunk]);
+        ready = [joined.subarray(0, Math.max(0, joined.length - TAG))];
+        held = joined.subarray(ready[0].length);
+      }
+      total += ready[0].length + (ready.length > 1 ? ready[1].length : 0);
+      if (total > MAX_PLAINTEXT) throw notSealedSize(name, null);
+      for (const part of ready) take(part);
+    },
+    // The tag and the length of the ciphertext, once the stream has ended.
+    end() {
+      const seen = started ? NONCE + total + held.length : head.length;
+      if (seen < NONCE + TAG) throw tooShort(name, seen);
+      return { tag: held, length: total };
+    },
+  };
+}
+
+// Decrypts a stream of unknown length into sink; whether the tag matched.
+async function decryptStream(key, source, name, sink) {
+  let decipher = null;
+  const split = splitter(name, (nonce) => {
+    decipher = crypto.createDecipheriv('aes-256-gcm', key, nonce, { authTagLength: TAG });
+  });
+  await pump(source, (chunk, emit) => split.push(chunk, (part) => update(decipher, part, emit)), sink);
+  decipher.setAuthTag(split.end().tag);
   return final(decipher, sink);
+}
+
+// Copies a stream of unknown length into spool as it is, and checks its tag on the way; whether
+// the tag matched. Each chunk is in the file before the next read may take its buffer.
+async function spoolChecked(key, source, name, spool) {
+  let mac = null;
+  const split = splitter(name, (nonce) => {
+    mac = tagOf(key, nonce);
+  });
+  for (let chunk = await source.next(); chunk; chunk = await source.next()) {
+    spool.writeNow(chunk);
+    split.push(chunk, (part) => mac.add(part));
+  }
+  const { tag, length } = split.end();
+  return mac.matches(tag, length);
 }
 
 function tooShort(name, size) {
@@ -253,26 +303,23 @@ async function sealTo(key, input, sink, { armor } = {}) {
   await sink.write(Buffer.concat([last, cipher.getAuthTag()]));
 }
 
-// Opens input into sink (a private file renamed into place at commit, or standard output, which
-// gets nothing before the tag is checked: a regular file is checked in a first pass, any other
-// input is decrypted into a private scratch file, released after the check). Armored input is
-// recognised by its first line.
+// Opens input into sink: a private file renamed into place at commit, or standard output, which
+// gets nothing before the whole tag is checked. For standard output the sealed bytes are read
+// twice, a first pass checking the tag and a second decrypting: a regular file from itself, any
+// other input from a private scratch copy of what it gave. Armored input is recognised by its
+// first lines and read as a stream.
 async function openTo(key, input, sink) {
-  const toStdout = sink.name === 'standard output';
+  const toStdout = sink.kind === 'stdout';
   const { looksArmored, dearmoredSource, ARMOR_HEAD_LENGTH } = require('./armor');
   let source;
   if (input.size !== null && !looksArmored(await files.readExactly(input, 0, Math.min(input.size, ARMOR_HEAD_LENGTH)))) {
     if (input.size < NONCE + TAG) throw tooShort(input.name, input.size);
-    if (input.size - NONCE - TAG > MAX_PLAINTEXT) {
-      throw new Failure(`${input.name} is too large to be sealed (${grouped(input.size)} bytes; the most a sealed file holds is ${LIMIT_TEXT} and 28 bytes)`);
-    }
+    if (input.size > MAX_SEALED) throw notSealedSize(input.name, input.size);
     if (!toStdout) {
       if (!(await decryptFile(key, input, sink))) throw notOpened(input.name);
     } else {
       if (!(await tagMatches(key, input))) throw notOpened(input.name);
-      if (!(await decryptFile(key, input, sink))) {
-        throw new Failure(`${input.name} changed while it was opened: what was written to standard output is not authentic`);
-      }
+      if (!(await decryptFile(key, input, sink))) throw changedWhileOpened(input.name);
     }
     return sink.commit();
   }
@@ -288,18 +335,16 @@ async function openTo(key, input, sink) {
   }
   const spool = files.openSpool();
   try {
-    if (!(await decryptStream(key, source, input.name, spool))) throw notOpened(input.name);
-    const copy = spool.input();
-    // Each write ends before the next read, whose buffer it was, begins: no copies.
-    const spooled = files.reader(copy, 0, copy.size);
-    for (let chunk = await spooled.next(); chunk; chunk = await spooled.next()) {
-      if (sink.writeNow) sink.writeNow(chunk);
-      else await sink.write(chunk);
-    }
+    if (!(await spoolChecked(key, source, input.name, spool))) throw notOpened(input.name);
+    if (!(await decryptFile(key, spool.input(), sink))) throw changedWhileOpened(input.name);
   } finally {
     spool.close();
   }
   return sink.commit();
+}
+
+function changedWhileOpened(name) {
+  return new Failure(`${name} changed while it was opened: what was written to standard output is not authentic`);
 }
 
 module.exports = { checkPeer, messageKey, sealTo, openTo, MAX_PLAINTEXT, NONCE, TAG };

@@ -60,7 +60,8 @@ test('EPIPE and ENOSPC: one line, status 1', { skip }, async (t) => {
 test('a write refused midway: one line, status 1, no temporary file left', { skip }, async (t) => {
   const { dir, args, plain, sealed } = sealedFixture(t, 'efbig');
   const out = path.join(dir, 'out');
-  const tooLarge = (name) => new RegExp(`^tamberlin: cannot write ${name}: the file is too large for this file system$`);
+  // The limit is the shell's, not the file system's: the message says so.
+  const tooLarge = (name) => new RegExp(`^tamberlin: cannot write ${name}: the file size limit of this process \\(ulimit -f\\) is 8,388,608 bytes$`);
   const CASES = [
     { name: 'seal FILE -o OUT', cmd: q([...args.seal, plain, '-o', out]), expect: tooLarge(out) },
     { name: 'open FILE -o OUT', cmd: q([...args.open, sealed, '-o', out]), expect: tooLarge(out) },
@@ -81,3 +82,4 @@ test('a write refused midway: one line, status 1, no temporary file left', { ski
     });
   }
 });
+

@@ -38,17 +38,21 @@ test('a signal mid-way leaves no temporary file', { skip, timeout: 10 * 60 * 100
   const CASES = [
     { name: 'seal FILE -o OUT', args: [...args.seal, plain, '-o', path.join(dir, 'out')], watch: dir },
     { name: 'open FILE -o OUT', args: [...args.open, sealed, '-o', path.join(dir, 'out')], watch: dir },
-    { name: 'open < FILE (scratch file)', args: args.open, stdin: sealed, watch: path.join(dir, 'tmp'), spool: true },
+    // Through a pipe: standard input redirected from a file is read as a file, with no scratch file.
+    { name: 'cat FILE | open (scratch file)', args: args.open, pipeFrom: sealed, watch: path.join(dir, 'tmp'), spool: true },
   ];
   fs.mkdirSync(path.join(dir, 'tmp'));
   for (const c of CASES) {
     for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
       await t.test(`${signal} during ${c.name}`, async () => {
-        const input = c.stdin ? fs.openSync(c.stdin, 'r') : 'ignore';
+        const cat = c.pipeFrom ? spawn('cat', [c.pipeFrom], { stdio: ['ignore', 'pipe', 'ignore'] }) : null;
         const child = spawn(NODE, [CLI, ...c.args], {
-          stdio: [input, 'ignore', 'pipe'], env: { ...process.env, TMPDIR: path.join(dir, 'tmp') },
+          stdio: [cat ? cat.stdout : 'ignore', 'ignore', 'pipe'], env: { ...process.env, TMPDIR: path.join(dir, 'tmp') },
         });
-        if (c.stdin) fs.closeSync(input);
+        if (cat) {
+          cat.stdout.destroy();
+          t.after(() => cat.kill());
+        }
         let stderr = '';
         child.stderr.on('data', (d) => { stderr += d; });
         const ended = new Promise((resolve) => child.on('close', (status, sig) => resolve({ status, sig })));

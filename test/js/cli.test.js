@@ -501,7 +501,10 @@ test('usage errors: status 2 and one line', async (t) => {
     { args: ['open', '--to', 'p', '--key', 'k'], expect: /unknown option --to for open/ },
     { args: ['seal', '--from=p', '--key', 'k'], expect: /unknown option --from for seal/ },
     { args: ['seal', '--key', 'k', '--to'], expect: /--to needs a value/ },
-    { args: ['seal', '--to', 'a', '--to', 'b', '--key', 'k'], expect: /--to given twice/ },
+    // A sealed file has one recipient; the refusal says what to do instead.
+    { args: ['seal', '--to', 'a', '--to', 'b', '--key', 'k'], expect: /^tamberlin: --to given twice: a sealed file is for one peer; seal once per peer$/ },
+    { args: ['seal', '--to=a', '--key', 'k', '--to=b'], expect: /^tamberlin: --to given twice: a sealed file is for one peer; seal once per peer$/ },
+    { args: ['open', '--from', 'a', '--from', 'b', '--key', 'k'], expect: /^tamberlin: --from given twice$/ },
     { args: ['seal', '--to', 'a', '--key', 'k', 'one', 'two'], expect: /seal takes one FILE at most/ },
   ];
   for (const { args, expect } of CASES) {
@@ -511,10 +514,10 @@ test('usage errors: status 2 and one line', async (t) => {
 
 test('--help for the command and each verb', async (t) => {
   const CASES = [
-    { args: ['--help'], usage: 'tamberlin <command>', mentions: ['keygen -o NAME', 'seal --to', 'open --from'] },
+    { args: ['--help'], usage: 'tamberlin <command>', mentions: ['keygen -o NAME', 'seal --to', 'open --from', 'seal once per peer'] },
     { args: ['help'], usage: 'tamberlin <command>', mentions: ['keygen'] },
     { args: ['keygen', '--help'], usage: 'tamberlin keygen -o NAME', mentions: ['NAME.pub', 'PKCS#8'] },
-    { args: ['seal', '-h'], usage: 'tamberlin seal --to PEER_PUBLIC --key MY_PRIVATE [FILE] [-o OUT]', mentions: ['--to', '--key', '-o'] },
+    { args: ['seal', '-h'], usage: 'tamberlin seal --to PEER_PUBLIC --key MY_PRIVATE [FILE] [-o OUT]', mentions: ['--to', '--key', '-o', 'A sealed file is for one peer', 'seal once per peer'] },
     { args: ['help', 'open'], usage: 'tamberlin open --from PEER_PUBLIC --key MY_PRIVATE [FILE] [-o OUT]', mentions: ['--from', '--key', '-o'] },
     { args: ['open', '--from', 'p', '--help'], usage: 'tamberlin open --from', mentions: [] },
   ];
@@ -599,7 +602,7 @@ test('-o refuses to replace what is there: a file without --force, and never a l
 const SIZES = [
   { name: 'seal of 2^36 - 31 bytes, one more than a sealed file holds', command: 'seal', size: 2 ** 36 - 31, expect: /input is too large to seal \(68,719,476,705 bytes; the most one sealed file holds is 68,719,476,704 bytes\)/ },
   { name: 'seal of 3 GiB, over what one Node buffer holds', command: 'seal', size: 3 * 2 ** 30, sealsOk: true },
-  { name: 'open of 2^36 - 3 bytes, one more than a sealed file has', command: 'open', size: 2 ** 36 - 3, expect: /input is too large to be sealed \(68,719,476,733 bytes; the most a sealed file holds is 68,719,476,704 bytes and 28 bytes\)/ },
+  { name: 'open of 2^36 - 3 bytes, one more than a sealed file has', command: 'open', size: 2 ** 36 - 3, expect: /^tamberlin: .*input is larger than any sealed file \(68,719,476,733 bytes; a sealed file has at most 68,719,476,732\)$/ },
   { name: 'open of 3 GiB of zeros, which is no sealed file', command: 'open', size: 3 * 2 ** 30, expect: /input cannot be opened/, slow: true },
 ];
 
@@ -622,6 +625,66 @@ test('sizes: the real limit of the format, and no limit of Node below it', { ski
       }
       assertRefused(run([...args[c.command], input, '-o', path.join(dir, 'out')]), 1, c.expect);
       assert.deepEqual(fs.readdirSync(dir).sort(), ['alice', 'alice.pub', 'bob', 'bob.pub', 'input']);
+    });
+  }
+});
+
+// Output names the system takes must be taken: the temporary file beside OUT must fit the same
+// limit of 255 (bytes on POSIX, UTF-16 units on Windows) as OUT itself.
+test('-o takes every name the system takes, up to the longest', { skip: addonMissing }, async (t) => {
+  const CASES = [
+    { name: '238 ASCII characters', out: 'o'.repeat(238) },
+    { name: '255 ASCII characters', out: 'o'.repeat(254) + 'z' },
+    { name: '255 bytes of UTF-8 (127 two-byte characters and one more)', out: '\u00e9'.repeat(127) + 'z' },
+    { name: '255 characters with a dot near the end', out: 'o'.repeat(250) + '.sealed'.slice(0, 5) },
+  ];
+  for (const c of CASES) {
+    await t.test(c.name, () => {
+      const dir = folder(c.name);
+      const args = sealingFiles(dir);
+      const before = fs.readdirSync(dir).sort();
+      fs.writeFileSync(path.join(dir, 'input'), message);
+      const sealed = path.join(dir, c.out);
+      assertSucceeded(run([...args.seal, path.join(dir, 'input'), '-o', sealed]));
+      assert.deepEqual(referenceOpen(bob.seed, alice.pub, fs.readFileSync(sealed)), message);
+      // The same name for the opened file, in a folder of its own.
+      fs.mkdirSync(path.join(dir, 'opened'));
+      const opened = path.join(dir, 'opened', c.out);
+      assertSucceeded(run([...args.open, sealed, '-o', opened]));
+      assert.deepEqual(fs.readFileSync(opened), message);
+      fs.rmSync(opened);
+      assertSucceeded(run([...args.open, '-o', opened], fs.readFileSync(sealed)));
+      assert.deepEqual(fs.readFileSync(opened), message);
+      assert.deepEqual(fs.readdirSync(dir).sort(), [...before, 'input', 'opened', c.out].sort());
+      assert.deepEqual(fs.readdirSync(path.join(dir, 'opened')), [c.out]);
+    });
+  }
+});
+
+// Only "-" or no -o means standard output; every other name is a file, "standard output" too.
+test('-o "standard output" writes a file of that name', { skip: addonMissing }, async (t) => {
+  const dir = folder('named-like-stdout');
+  const args = sealingFiles(dir);
+  const out = path.join(dir, 'standard output');
+  // The name as given, relative to the folder the command runs in.
+  const name = 'standard output';
+  // No temporary folder: a file named by -o needs no scratch file, so an open from standard
+  // input still works.
+  const env = { ...process.env, TMPDIR: path.join(dir, 'missing'), TEMP: path.join(dir, 'missing'), TMP: path.join(dir, 'missing') };
+  const CASES = [
+    { name: 'open of standard input', args: [...args.open, '-o', name], input: sealedForBob, expect: message },
+    { name: 'open of a file', args: [...args.open, path.join(dir, 'sealed'), '-o', name], input: Buffer.alloc(0), expect: message },
+    { name: 'seal of standard input', args: [...args.seal, '-o', name], input: message, check: (bytes) => referenceOpen(bob.seed, alice.pub, bytes), expect: message },
+  ];
+  fs.writeFileSync(path.join(dir, 'sealed'), sealedForBob);
+  for (const c of CASES) {
+    await t.test(c.name, () => {
+      fs.rmSync(out, { force: true });
+      const r = spawnCommand(NODE, [CLI, ...c.args], { input: c.input, env, cwd: dir, timeout: 120000 });
+      assert.equal(r.status, 0, `stderr: ${r.stderr}`);
+      assert.equal(r.stdout.length, 0);
+      const written = fs.readFileSync(out);
+      assert.deepEqual(c.check ? c.check(written) : written, c.expect);
     });
   }
 });
@@ -650,15 +713,21 @@ test('open releases nothing of a long file whose tag is wrong, from a file or st
       assert.deepEqual(fs.readdirSync(dir).sort(), ['alice', 'alice.pub', 'bob', 'bob.pub', 'sealed']);
     });
   }
-  await t.test('(short messages around a block open from a file to standard output)', () => {
+  await t.test('(short messages around a block open from a file and from a pipe to standard output)', () => {
     for (const n of [0, 1, 15, 16, 17, 31, 32, 33, 1000]) {
       const plain = long.subarray(0, n);
-      fs.writeFileSync(path.join(dir, 'sealed'), referenceSeal(alice.seed, bob.pub, plain));
+      const good = referenceSeal(alice.seed, bob.pub, plain);
+      fs.writeFileSync(path.join(dir, 'sealed'), good);
       const r = run([...args.open, path.join(dir, 'sealed')]);
       assertSucceeded(r);
       assert.deepEqual(r.stdout, plain, `${n} bytes`);
-      fs.writeFileSync(path.join(dir, 'sealed'), flipped(referenceSeal(alice.seed, bob.pub, plain), n ? 12 + (n >> 1) : -1));
+      const piped = run(args.open, good);
+      assertSucceeded(piped);
+      assert.deepEqual(piped.stdout, plain, `${n} bytes from a pipe`);
+      const bad = flipped(good, n ? 12 + (n >> 1) : -1);
+      fs.writeFileSync(path.join(dir, 'sealed'), bad);
       assertRefused(run([...args.open, path.join(dir, 'sealed')]), 1, /cannot be opened/);
+      assertRefused(run(args.open, bad), 1, /standard input cannot be opened/);
     }
   });
   await t.test('(the long message itself opens every way)', () => {
@@ -671,6 +740,25 @@ test('open releases nothing of a long file whose tag is wrong, from a file or st
     assertSucceeded(sealed);
     assert.deepEqual(referenceOpen(bob.seed, alice.pub, sealed.stdout), long);
   });
+});
+
+// Standard input redirected from a file is read as a file, from where its reads would begin.
+test('open of standard input redirected from a file, past bytes the caller read first', { skip: addonMissing || (!POSIX && 'needs sh and dd') }, async (t) => {
+  const dir = folder('stdin-offset');
+  const args = sealingFiles(dir);
+  const file = path.join(dir, 'with-header');
+  fs.writeFileSync(file, Buffer.concat([Buffer.from('head\n'), longSealed]));
+  const out = path.join(dir, 'out');
+  for (const [name, more] of [['to standard output', []], ['to -o', ['-o', out]]]) {
+    await t.test(name, () => {
+      fs.rmSync(out, { force: true });
+      const r = spawnSync('sh', ['-c', '{ dd bs=5 count=1 of=/dev/null 2>/dev/null; "$0" "$@"; } < "$SEALED"', NODE, CLI, ...args.open, ...more], {
+        env: { ...process.env, SEALED: file }, maxBuffer: 1 << 26, timeout: 120000,
+      });
+      assert.equal(r.status, 0, `stderr: ${r.stderr}`);
+      assert.deepEqual(more.length ? fs.readFileSync(out) : r.stdout, long);
+    });
+  }
 });
 
 test('seal --armor writes text that open reads from a file and from standard input', { skip: addonMissing }, async (t) => {
