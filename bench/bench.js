@@ -5,7 +5,10 @@
 //   node bench/bench.js          (npm run bench builds the addon first)
 //
 // Environment: BENCH_ROUNDS (default 7), BENCH_ROUND_MS (default 250), BENCH_FILTER (a regular
-// expression on "group/case"; targets whose cases were filtered out are skipped).
+// expression on "group/case"; targets whose cases were filtered out are skipped), BENCH_LARGE_MIB
+// (the large message sizes in MiB, default 1,16,64), BENCH_COMPARE (other builds of the addon,
+// comma-separated paths, whose encrypt and decrypt run interleaved beside this one's at the
+// large sizes, so that a change is measured against the build before it in the same run).
 // Writes bench/results/bench.json beside the printed table.
 
 const crypto = require('crypto');
@@ -31,6 +34,9 @@ const ROUNDS = positiveInt(process.env.BENCH_ROUNDS, 7);
 const ROUND_MS = positiveInt(process.env.BENCH_ROUND_MS, 250);
 const FILTER = process.env.BENCH_FILTER ? new RegExp(process.env.BENCH_FILTER) : null;
 const MiB = 1 << 20;
+const LARGE_MIB = (process.env.BENCH_LARGE_MIB || '1,16,64').split(',').map((t) => positiveInt(t.trim()));
+const COMPARE = (process.env.BENCH_COMPARE || '').split(',').filter(Boolean)
+  .map((file) => ({ label: path.basename(file, '.node'), addon: require(path.resolve(file)) }));
 
 function positiveInt(text, fallback) {
   if (text === undefined || text === '') return fallback;
@@ -231,6 +237,10 @@ async function main() {
   const sealed64 = sealedByTamberlin;
   add('seal 64 B', 'tamberlin encrypt', 'ops/s', 0, () => tamberlin.encrypt(alice.seed, bob.pk, message));
   add('seal 64 B', 'tamberlin decrypt', 'ops/s', 0, () => tamberlin.decrypt(bob.seed, alice.pk, sealed64));
+  for (const { label, addon } of COMPARE) {
+    add('seal 64 B', `${label} encrypt`, 'ops/s', 0, () => addon.encrypt(alice.seed, bob.pk, message));
+    add('seal 64 B', `${label} decrypt`, 'ops/s', 0, () => addon.decrypt(bob.seed, alice.pk, sealed64));
+  }
   for (const [name, w] of Object.entries(WASM)) {
     add('seal 64 B', `tamberlin ${name} encrypt`, 'ops/s', 0, () => w.encrypt(alice.seed, bob.pk, message));
     add('seal 64 B', `tamberlin ${name} decrypt`, 'ops/s', 0, () => w.decrypt(bob.seed, alice.pk, sealed64));
@@ -250,12 +260,16 @@ async function main() {
   add('x25519', 'node diffieHellman (ready KeyObjects)', 'ops/s', 0, () => crypto.diffieHellman(dhKeys));
   add('x25519', 'sodium-native crypto_scalarmult', 'ops/s', 0, () => sodium.crypto_scalarmult(shared, xs, xp));
 
-  for (const size of [1 * MiB, 16 * MiB, 64 * MiB]) {
+  for (const size of LARGE_MIB.map((m) => m * MiB)) {
     const g = `aes-256-gcm ${size / MiB} MiB`;
     const plaintext = crypto.randomBytes(size);
     const sealed = tamberlin.encrypt(alice.seed, bob.pk, plaintext);
     add(g, 'tamberlin encrypt', 'GB/s', size, () => tamberlin.encrypt(alice.seed, bob.pk, plaintext));
     add(g, 'tamberlin decrypt', 'GB/s', size, () => tamberlin.decrypt(bob.seed, alice.pk, sealed));
+    for (const { label, addon } of COMPARE) {
+      add(g, `${label} encrypt`, 'GB/s', size, () => addon.encrypt(alice.seed, bob.pk, plaintext));
+      add(g, `${label} decrypt`, 'GB/s', size, () => addon.decrypt(bob.seed, alice.pk, sealed));
+    }
     if (size === MiB) {
       // The WebAssembly backend and the pure-JavaScript anchor, too slow for the larger sizes.
       for (const [name, w] of Object.entries(WASM)) {
@@ -284,6 +298,10 @@ async function main() {
   add('conversion', 'tamberlin to_x25519_priv', 'ops/s', 0, () => tamberlin.to_x25519_priv(alice.seed));
   add('conversion', 'sodium-native sk_to_curve25519', 'ops/s', 0, () =>
     sodium.crypto_sign_ed25519_sk_to_curve25519(out32, alice.sk));
+  for (const { label, addon } of COMPARE) {
+    add('conversion', `${label} to_x25519_pub`, 'ops/s', 0, () => addon.to_x25519_pub(bob.pk));
+    add('conversion', `${label} to_x25519_priv`, 'ops/s', 0, () => addon.to_x25519_priv(alice.seed));
+  }
 
   // ---- measurement: a warm-up sizes each case's rounds, then the rounds go round-robin over
   // the cases so that drift in the machine's speed spreads over all of them alike.
