@@ -114,7 +114,7 @@ function pathsInUse() {
   const f = cpuFlags();
   const avx512 = ['avx512f', 'avx512dq', 'avx512bw', 'avx512vl'];
   const relevant = ['aes', 'pclmulqdq', 'ssse3', 'sse4_1', 'avx', 'avx2', 'vaes', 'vpclmulqdq', ...avx512, 'bmi2', 'adx'].filter((x) => f.has(x));
-  let gcm = 'soft';
+  let gcm = 'soft128';
   if (f.has('aes') && f.has('pclmulqdq') && f.has('ssse3') && f.has('sse4_1')) gcm = 'aesni';
   if (gcm === 'aesni' && f.has('avx')) gcm = 'aesni_avx';
   if (gcm === 'aesni_avx' && f.has('vaes') && f.has('vpclmulqdq') && f.has('avx2')) gcm = 'vaes';
