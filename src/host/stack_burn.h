@@ -21,14 +21,15 @@ namespace tamberlin {
 inline constexpr std::size_t STACK_BURN_BYTES = 32 * 1024;
 
 // After a call that returns its result, only what that operation's successful paths reach:
-// zeroing 32 KiB costs about 0.5 us, a third of to_x25519_priv. Deepest successes measured on
-// Linux x86-64 (gcc 12): the secret key conversion 1.4 KiB (SHA-512), the public one 1.7 KiB
-// (the 32-bit field), sealing 7.9 KiB and opening 7.8 KiB (the bitsliced AES with the 32-bit
-// field).
-inline constexpr std::size_t BURN_AFTER_SECRET_CONVERSION = 4 * 1024;
-inline constexpr std::size_t BURN_AFTER_PUBLIC_CONVERSION = 4 * 1024;
-inline constexpr std::size_t BURN_AFTER_SEAL = 14 * 1024;
-inline constexpr std::size_t BURN_AFTER_OPEN = 14 * 1024;
+// zeroing 32 KiB costs about 0.5 us, a third of to_x25519_priv. Deepest successes measured (Linux
+// x86-64 gcc 12 Release and Debug, the mingw-w64 build under wine, AArch64 under QEMU): the secret
+// key conversion 1.3-1.7 KiB (SHA-512), the public one 1.2-1.8 KiB (the 32-bit field), sealing
+// 7.1-8.6 KiB and opening 7.1-8.5 KiB (the bitsliced AES with the 32-bit field); mingw-w64 is the
+// deepest each time.
+inline constexpr std::size_t BURN_AFTER_SECRET_CONVERSION = 4608;
+inline constexpr std::size_t BURN_AFTER_PUBLIC_CONVERSION = 5 * 1024;
+inline constexpr std::size_t BURN_AFTER_SEAL = 16 * 1024;
+inline constexpr std::size_t BURN_AFTER_OPEN = 16 * 1024;
 
 // Zeroes every vector register this processor and OS have: xmm0-15, their ymm upper halves
 // and zmm16-31 where enabled.
