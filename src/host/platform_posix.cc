@@ -1,7 +1,6 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -12,7 +11,6 @@
 
 #include "host/fault.h"
 #include "host/platform.h"
-#include "host/platform_posix.h"
 
 namespace tamberlin::platform {
 
@@ -27,69 +25,17 @@ void end_process_now() noexcept {
 #endif
 }
 
-bool huge_pages_offered(std::string_view enabled) noexcept {
-  const std::size_t open = enabled.find('[');
-  const std::size_t close = enabled.find(']', open);
-  if (open == std::string_view::npos || close == std::string_view::npos) return false;
-  const std::string_view chosen = enabled.substr(open + 1, close - open - 1);
-  return chosen == "always" || chosen == "madvise";
-}
-
-std::size_t huge_page_size(std::string_view pmd_size, std::size_t page) noexcept {
-  std::size_t value = 0;
-  std::size_t digits = 0;
-  for (char c : pmd_size) {
-    if (c == '\n' && digits > 0) break;
-    if (c < '0' || c > '9' || digits == 19) return 0;
-    value = value * 10 + static_cast<std::size_t>(c - '0');
-    ++digits;
-  }
-  const bool power_of_two = value != 0 && (value & (value - 1)) == 0;
-  return power_of_two && value > page ? value : 0;
-}
-
 #if defined(__linux__)
 // Linux 5.14; older headers lack the name, older kernels refuse it with EINVAL.
 #if !defined(MADV_POPULATE_WRITE)
 #define MADV_POPULATE_WRITE 23
 #endif
-
-namespace {
-// The start of a small system file, or nothing when it cannot be read.
-std::string_view read_setting(const char* path, char (&buffer)[64]) noexcept {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  ssize_t n;
-  do n = ::read(fd, buffer, sizeof buffer); while (n < 0 && errno == EINTR);
-  ::close(fd);
-  return n > 0 ? std::string_view(buffer, static_cast<std::size_t>(n)) : std::string_view();
-}
-
-// The huge page size to ask for, or 0 where the system gives none on request. Read once: the
-// setting is the administrator's and a process does not outlive many changes of it.
-std::size_t huge_pages_on_request(std::size_t page) noexcept {
-  char buffer[64];
-  if (!huge_pages_offered(read_setting("/sys/kernel/mm/transparent_hugepage/enabled", buffer))) return 0;
-  return huge_page_size(read_setting("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", buffer), page);
-}
-}  // namespace
-
 void prefault_for_writing(void* data, std::size_t length) noexcept {
   static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  static const std::uintptr_t huge = huge_pages_on_request(page);
-  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + length) & ~(page - 1);
   // Only pages wholly inside the array: its neighbours belong to the host.
-  const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (start + length) & ~(page - 1);
-  if (end <= begin) return;
-  if (huge != 0) {
-    // One fault maps a whole huge page instead of hundreds of small ones; asked for before the
-    // pages are mapped, since pages already there stay small.
-    const std::uintptr_t huge_begin = (start + huge - 1) & ~(huge - 1);
-    const std::uintptr_t huge_end = (start + length) & ~(huge - 1);
-    if (huge_end > huge_begin) ::madvise(reinterpret_cast<void*>(huge_begin), huge_end - huge_begin, MADV_HUGEPAGE);
-  }
-  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
 #else
 void prefault_for_writing(void*, std::size_t) noexcept {}
