@@ -26,6 +26,9 @@
 #include "crypto/random.h"
 #include "crypto/seal.h"
 #include "crypto/x25519.h"
+#if defined(__x86_64__) || defined(_M_X64)
+#include "limits_x86_64.h"
+#endif
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <x86intrin.h>
@@ -199,17 +202,7 @@ void gcm_seal_openssl(benchmark::State& state) {
   EVP_CIPHER_CTX_free(ctx);
 }
 
-// ---- the core's own limits for 128-bit GCM
-//
-// Tight loops of the instructions the AES-NI path is made of, with enough independent chains
-// that only throughput counts. Per 16-byte block AES-256 takes 14 AESENC(LAST) and GHASH 3
-// PCLMULQDQ (Karatsuba; the reduction, two per eight blocks, is left out), so
-//   aesenc:    14 AESENC per block alone,
-//   pclmulqdq: 3 PCLMULQDQ per block alone,
-//   stitched:  both mixed in that ratio, as a stitched loop issues them,
-// each reported in TSC ticks per byte. The stitched figure is what GCM on this core can reach at
-// best; gcm_seal's aesni case divided into it is its share of the limit. x86-64 only: the loops
-// are AES-NI and PCLMULQDQ.
+// ---- the core's own limits for GCM (bench/limits_x86_64.h). x86-64 only.
 #if BENCH_HAVE_TSC && (defined(__x86_64__) || defined(_M_X64))
 #define BENCH_HAVE_LIMITS 1
 #else
@@ -218,61 +211,10 @@ void gcm_seal_openssl(benchmark::State& state) {
 #if BENCH_HAVE_LIMITS
 constexpr int LIMIT_BLOCKS = 1024;  // blocks' worth of instructions per iteration
 
-__attribute__((target("aes,pclmul"))) void limit_aesenc(benchmark::State& state) {
+template <void (*Loop)(int)>
+void limit(benchmark::State& state) {
   TscSpan tsc;
-  for (auto _ : state) {
-    for (int b = 0; b < LIMIT_BLOCKS; b += 8) {
-      // 8 blocks: 8 chains, 14 rounds each.
-      __asm__ __volatile__(
-          ".rept 14\n\t"
-          "aesenc %%xmm8, %%xmm0\n\taesenc %%xmm8, %%xmm1\n\taesenc %%xmm8, %%xmm2\n\taesenc %%xmm8, %%xmm3\n\t"
-          "aesenc %%xmm8, %%xmm4\n\taesenc %%xmm8, %%xmm5\n\taesenc %%xmm8, %%xmm6\n\taesenc %%xmm8, %%xmm7\n\t"
-          ".endr" ::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
-    }
-  }
-  tsc.report(state, "tsc_per_byte", LIMIT_BLOCKS * 16.0);
-}
-
-__attribute__((target("aes,pclmul"))) void limit_pclmulqdq(benchmark::State& state) {
-  TscSpan tsc;
-  for (auto _ : state) {
-    for (int b = 0; b < LIMIT_BLOCKS; b += 8) {
-      // 8 blocks: 24 products into 8 destinations, each written from its own source.
-      __asm__ __volatile__(
-          ".rept 3\n\t"
-          "movdqa %%xmm8, %%xmm0\n\tpclmulqdq $0x00, %%xmm9, %%xmm0\n\t"
-          "movdqa %%xmm8, %%xmm1\n\tpclmulqdq $0x11, %%xmm9, %%xmm1\n\t"
-          "movdqa %%xmm8, %%xmm2\n\tpclmulqdq $0x00, %%xmm10, %%xmm2\n\t"
-          "movdqa %%xmm8, %%xmm3\n\tpclmulqdq $0x11, %%xmm10, %%xmm3\n\t"
-          "movdqa %%xmm8, %%xmm4\n\tpclmulqdq $0x00, %%xmm11, %%xmm4\n\t"
-          "movdqa %%xmm8, %%xmm5\n\tpclmulqdq $0x11, %%xmm11, %%xmm5\n\t"
-          "movdqa %%xmm8, %%xmm6\n\tpclmulqdq $0x00, %%xmm12, %%xmm6\n\t"
-          "movdqa %%xmm8, %%xmm7\n\tpclmulqdq $0x11, %%xmm12, %%xmm7\n\t"
-          ".endr" ::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
-    }
-  }
-  tsc.report(state, "tsc_per_byte", LIMIT_BLOCKS * 16.0);
-}
-
-__attribute__((target("aes,pclmul"))) void limit_stitched(benchmark::State& state) {
-  TscSpan tsc;
-  for (auto _ : state) {
-    for (int b = 0; b < LIMIT_BLOCKS; b += 8) {
-      // 8 blocks: 14 rounds of AESENC over 8 chains, with the 24 products spread two a round
-      // over the first twelve, as the stitched loop spreads its hashing.
-      __asm__ __volatile__(
-          ".rept 12\n\t"
-          "aesenc %%xmm8, %%xmm0\n\taesenc %%xmm8, %%xmm1\n\taesenc %%xmm8, %%xmm2\n\taesenc %%xmm8, %%xmm3\n\t"
-          "aesenc %%xmm8, %%xmm4\n\taesenc %%xmm8, %%xmm5\n\taesenc %%xmm8, %%xmm6\n\taesenc %%xmm8, %%xmm7\n\t"
-          "movdqa %%xmm13, %%xmm9\n\tpclmulqdq $0x00, %%xmm14, %%xmm9\n\t"
-          "movdqa %%xmm13, %%xmm10\n\tpclmulqdq $0x11, %%xmm14, %%xmm10\n\t"
-          ".endr\n\t"
-          ".rept 2\n\t"
-          "aesenc %%xmm8, %%xmm0\n\taesenc %%xmm8, %%xmm1\n\taesenc %%xmm8, %%xmm2\n\taesenc %%xmm8, %%xmm3\n\t"
-          "aesenc %%xmm8, %%xmm4\n\taesenc %%xmm8, %%xmm5\n\taesenc %%xmm8, %%xmm6\n\taesenc %%xmm8, %%xmm7\n\t"
-          ".endr" ::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm9", "xmm10");
-    }
-  }
+  for (auto _ : state) Loop(LIMIT_BLOCKS);
   tsc.report(state, "tsc_per_byte", LIMIT_BLOCKS * 16.0);
 }
 #endif
@@ -357,9 +299,9 @@ std::string cpu_model() {
 }
 
 #if BENCH_HAVE_LIMITS
-bool has_aesni() {
+bool has_gcm(const char* name) {
   for (const tamberlin::GcmImpl* impl : tamberlin::gcm_available())
-    if (std::string(impl->name) == "aesni") return true;
+    if (std::string(impl->name) == name) return true;
   return false;
 }
 #endif
@@ -386,11 +328,12 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("gcm_seal/openssl", gcm_seal_openssl)->Arg(16 << 10)->Arg(1 << 20);
 #if BENCH_HAVE_LIMITS
-  if (has_aesni()) {
-    benchmark::RegisterBenchmark("limit/aesenc", limit_aesenc);
-    benchmark::RegisterBenchmark("limit/pclmulqdq", limit_pclmulqdq);
-    benchmark::RegisterBenchmark("limit/stitched", limit_stitched);
+  if (has_gcm("aesni")) {
+    benchmark::RegisterBenchmark("limit/aesenc", limit<tamberlin_bench::limit_aesenc>);
+    benchmark::RegisterBenchmark("limit/pclmulqdq", limit<tamberlin_bench::limit_pclmulqdq>);
+    benchmark::RegisterBenchmark("limit/stitched", limit<tamberlin_bench::limit_stitched>);
   }
+  if (has_gcm("vaes512")) benchmark::RegisterBenchmark("limit/stitched512", limit<tamberlin_bench::limit_stitched512>);
 #endif
   benchmark::RegisterBenchmark("convert_public_key", convert_public);
   benchmark::RegisterBenchmark("convert_secret_key", convert_secret);

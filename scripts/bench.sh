@@ -4,13 +4,20 @@
 #   scripts/bench.sh js [ARGS]       the addon against JavaScript-reachable peers -> bench/results/bench.json
 #   scripts/bench.sh js --gcm NAME   the same on a build pinned to one GCM path (aesni, vaes, soft)
 #                                    -> bench/results/bench-NAME.json
-#   scripts/bench.sh native [ARGS]   the core library against OpenSSL -> bench/results/native.json
+#   scripts/bench.sh native [ARGS]   the core library against the system's OpenSSL
+#                                    -> bench/results/native.json, then against the newest one
+#                                    here, the one node NEWEST_OPENSSL_NODE bundles
+#                                    -> bench/results/native-newest-openssl.json
 #   scripts/bench.sh                 both
 #
 # ARGS go to the benchmark program (for native, Google Benchmark flags such as
 # --benchmark_filter=gcm; they override the defaults below).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# The node release whose bundled OpenSSL is the newest this machine can get (3.5 in node 24; the
+# system's is 3.0). Fetched into $TAMBERLIN_CACHE like the test hosts.
+NEWEST_OPENSSL_NODE=24.24.0
 
 what=${1:-all}
 [ $# -gt 0 ] && shift
@@ -40,7 +47,7 @@ run_js() {
 
 run_native() {
   cmake --preset bench >/dev/null
-  cmake --build build-bench -j "$(nproc)" --target native_bench >/dev/null
+  cmake --build build-bench -j "$(nproc)" --target native_bench openssl_node >/dev/null
   mkdir -p bench/results
   # Repetitions of all cases in random interleaved order, so that a noisy stretch of time hits
   # every peer alike; the file keeps each repetition for the spread.
@@ -63,6 +70,11 @@ run_native() {
       --benchmark_out=bench/results/native-aesni-only.json --benchmark_out_format=json >/dev/null
     node bench/native-summary.js bench/results/native-aesni-only.json
   fi
+  echo
+  echo "Against the newest OpenSSL here, inside node $NEWEST_OPENSSL_NODE:"
+  local newest
+  newest=$(bash scripts/fetch-node.sh "$NEWEST_OPENSSL_NODE" | tail -n 1)
+  "$newest" bench/newest-openssl.js build-bench/openssl_node.node
 }
 
 case $what in

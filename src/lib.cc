@@ -12,6 +12,7 @@
 #include "host/guarded_call.h"
 #include "host/messages.h"
 #include "host/napi_table.h"
+#include "host/stack_burn.h"
 
 namespace tamberlin {
 
@@ -90,10 +91,10 @@ napi_value decrypt_js(CallFrame& frame) {
 }
 
 constexpr ExportRow EXPORTS[] = {
-    {"to_x25519_priv", "tamberlin::to_x25519_priv_js", native_callback<to_x25519_priv_js>},
-    {"to_x25519_pub", "tamberlin::to_x25519_pub_js", native_callback<to_x25519_pub_js>},
-    {"encrypt", "tamberlin::encrypt_js", native_callback<encrypt_js>},
-    {"decrypt", "tamberlin::decrypt_js", native_callback<decrypt_js>},
+    {"to_x25519_priv", "tamberlin::to_x25519_priv_js", native_callback<to_x25519_priv_js, BURN_AFTER_SECRET_CONVERSION>},
+    {"to_x25519_pub", "tamberlin::to_x25519_pub_js", native_callback<to_x25519_pub_js, BURN_AFTER_PUBLIC_CONVERSION>},
+    {"encrypt", "tamberlin::encrypt_js", native_callback<encrypt_js, BURN_AFTER_SEAL>},
+    {"decrypt", "tamberlin::decrypt_js", native_callback<decrypt_js, BURN_AFTER_OPEN>},
 };
 
 }  // namespace

@@ -7,8 +7,11 @@
 namespace tamberlin {
 namespace {
 
-// Where 64x64 -> 128-bit products are native, soft is the fastest portable path; WebAssembly has
-// none, and there the 32-bit ones lead, soft128 where the module has SIMD128. The scalar module
+// Natively soft128 is the fastest portable path: its eight-block AES over 128-bit vectors
+// outweighs soft's 64x64 -> 128-bit GHASH products (AMD EPYC, TSC ticks per byte sealing 1 MiB:
+// soft128 15.5, soft32wide 17.6, soft32 19.7, soft 19.9; npm run bench:native prints them). The
+// same source runs on AArch64's 128-bit Advanced SIMD, which every AArch64 core has. In
+// WebAssembly the 32-bit ones lead, soft128 where the module has SIMD128. The scalar module
 // leaves the vector paths out: without SIMD128 their vectors become pairs of words and their
 // shuffles byte moves, several times slower than soft32, and they would only swell the module.
 // The SIMD128 module keeps only soft128 and soft32 beneath it: soft, with its 128-bit products as
@@ -25,9 +28,9 @@ constexpr const GcmImpl* GCM_IMPLS[] = {
 #endif
 #else
     &GCM_SOFT32,
+    &GCM_SOFT,
     &GCM_SOFT32_WIDE,
     &GCM_SOFT128,
-    &GCM_SOFT,
 #endif
 #if TAMBERLIN_ARCH_X86_64
     &GCM_AESNI,

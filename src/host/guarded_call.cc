@@ -61,16 +61,19 @@ napi_value guarded_call(napi_env env, Handler handler, CallFrame& frame) {
   return nullptr;
 }
 
-napi_value run_native_callback(napi_env env, napi_callback_info info, Handler handler) noexcept {
+napi_value run_native_callback(napi_env env, napi_callback_info info, Handler handler,
+                               std::size_t burn_after_success) noexcept {
   try {
-    const BurnOnReturn burn;
+    BurnOnReturn burn(burn_after_success);
     // The data is fetched and never used: this first call is where a host that cannot give the
     // call's info is found, and it must end the process here, outside guarded_call, rather than
     // become a JavaScript error.
     void* data = nullptr;
     expect_ok(napi().get_cb_info(env, info, nullptr, nullptr, nullptr, &data));
     CallFrame frame(env, info);
-    return guarded_call(env, handler, frame);
+    napi_value result = guarded_call(env, handler, frame);
+    if (result != nullptr) burn.succeeded();
+    return result;
   } catch (...) {
     fault_at_edge();
   }

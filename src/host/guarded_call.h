@@ -24,12 +24,15 @@ Text error_message(const Fault& fault, std::size_t limit = MAX_MESSAGE);
 // character, and end in "...".
 void cut_message(Text& message, std::size_t limit);
 
-// The native callback of every exported function: a fault here, outside guarded_call, ends the process.
-napi_value run_native_callback(napi_env env, napi_callback_info info, Handler handler) noexcept;
+// The native callback of every exported function: a fault here, outside guarded_call, ends the
+// process. The stack below it is burnt by `burn_after_success` bytes when the handler gives its
+// value, else by the whole STACK_BURN_BYTES.
+napi_value run_native_callback(napi_env env, napi_callback_info info, Handler handler,
+                               std::size_t burn_after_success) noexcept;
 
-template <Handler H>
+template <Handler H, std::size_t BurnAfterSuccess>
 napi_value native_callback(napi_env env, napi_callback_info info) {
-  return run_native_callback(env, info, H);
+  return run_native_callback(env, info, H, BurnAfterSuccess);
 }
 
 }  // namespace tamberlin

@@ -1,6 +1,7 @@
 // How deep below its caller each operation writes to the stack, on every path, measured by
-// painting: the burn after every call must reach below the deepest of them. Prints every depth,
-// which is how STACK_BURN_BYTES was sized.
+// painting: the burn after a successful call must reach below that operation's deepest success,
+// and the burn after a refusal below every refusal. Prints every depth, which is how the burns
+// were sized.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +9,9 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "crypto/convert.h"
@@ -57,19 +60,41 @@ struct VectorSink final : ResultSink {
   }
 };
 
-// A refusal as the binding gives it: the outcome, then the fault with its report and unwinding.
+// A refusal as the binding gives it: the fault raised, reported and unwound to guarded_call.
+void unwind(void (*raise)(SourceSite)) {
+  try {
+    raise(SourceSite::here());
+  } catch (const Fault&) {
+    fault_caught();
+  }
+}
+
+// An outcome that is not a success, then the binding's refusal.
 void refused(const std::function<SealOutcome()>& run) {
   const SealOutcome outcome = run();
   if (outcome.ok()) {
     ADD_FAILURE() << "not refused";
     return;
   }
-  try {
-    messages::raise_refused();
-  } catch (const Fault&) {
-    fault_caught();
-  }
+  unwind(messages::raise_refused);
 }
+
+// A success's burn covers its deepest path with this much over again to spare: compilers and
+// their versions lay out frames differently.
+constexpr std::size_t MARGIN_PERCENT = 50;
+
+struct Path {
+  std::string name;
+  std::function<void()> work;
+};
+// One exported operation: the burn after it returns a result, the paths a success takes and the
+// ways it is refused.
+struct Operation {
+  std::string name;
+  std::size_t burn_after_success;
+  std::vector<Path> successes;
+  std::vector<Path> refusals;
+};
 
 TEST(StackBurn, ReachesBelowEveryOperationOnEveryPath) {
   Key seed, peer;
@@ -77,51 +102,83 @@ TEST(StackBurn, ReachesBelowEveryOperationOnEveryPath) {
     seed.bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
     peer.bytes[i] = static_cast<std::uint8_t>(i * 13 + 5);
   }
-  std::size_t deepest = 0;
-  std::string deepest_name;
-  auto measure = [&](const std::string& name, const std::function<void()>& work) {
-    const std::size_t depth = depth_of(work);
-    std::cout << "[ INFO     ] " << name << ": " << depth << " bytes\n";
-    if (depth > deepest) deepest = depth, deepest_name = name;
-  };
-
-  measure("convert_secret_key", [&] { convert_secret_key(seed); });
+  const Path wrong_key{"wrong key length", [] { unwind(messages::raise_wrong_key_length); }};
+  Operation priv{"to_x25519_priv", BURN_AFTER_SECRET_CONVERSION, {{"convert_secret_key", [&] { convert_secret_key(seed); }}}, {wrong_key}};
+  Operation pub{"to_x25519_pub", BURN_AFTER_PUBLIC_CONVERSION, {}, {wrong_key}};
+  Operation encrypt{"encrypt", BURN_AFTER_SEAL, {{"message_key", [&] { message_key(seed, peer); }}}, {wrong_key}};
+  Operation decrypt{"decrypt", BURN_AFTER_OPEN, {{"message_key", [&] { message_key(seed, peer); }}}, {wrong_key}};
   for (const CurveImpl* curve : curve_available()) {
     const std::string on = std::string(" on ") + curve->name;
-    measure("convert_public_key" + on, [&] { convert_public_key(peer, *curve); });
-    measure("derive_shared_key" + on, [&] { derive_shared_key(seed, peer, *curve); });
+    pub.successes.push_back({"convert_public_key" + on, [&, curve] { convert_public_key(peer, *curve); }});
+    for (Operation* both : {&encrypt, &decrypt}) {
+      both->successes.push_back({"convert_public_key" + on, [&, curve] { convert_public_key(peer, *curve); }});
+      both->successes.push_back({"derive_shared_key" + on, [&, curve] { derive_shared_key(seed, peer, *curve); }});
+    }
   }
+  // The sinks outlive the table: sealing fills one, opening reads it.
+  std::vector<std::unique_ptr<VectorSink>> sinks;
   for (const GcmImpl* gcm : gcm_available()) {
     // Empty, partial, both batch widths and past them.
     for (std::size_t length : {0, 17, 128, 256, 300, 4101}) {
       const std::string on = " of " + std::to_string(length) + " on " + gcm->name;
-      const std::vector<std::uint8_t> plaintext(length, 0x5A);
-      VectorSink sealed, opened;
-      measure("seal_message" + on, [&] { seal_message(seed, plaintext, sealed, fill_random, *gcm); });
-      measure("open_message" + on, [&] { open_message(seed, sealed.bytes, opened, *gcm); });
-      std::vector<std::uint8_t> forged = sealed.bytes;
-      forged.back() ^= 1;
-      measure("refused open_message" + on, [&] { refused([&] { return open_message(seed, forged, opened, *gcm); }); });
+      auto& sealed = *sinks.emplace_back(std::make_unique<VectorSink>());
+      auto& opened = *sinks.emplace_back(std::make_unique<VectorSink>());
+      encrypt.successes.push_back({"seal_message" + on, [&, gcm, length] {
+        const std::vector<std::uint8_t> plaintext(length, 0x5A);
+        seal_message(seed, plaintext, sealed, fill_random, *gcm);
+      }});
+      decrypt.successes.push_back({"open_message" + on, [&, gcm] {
+        if (!open_message(seed, sealed.bytes, opened, *gcm).ok()) ADD_FAILURE() << "not opened";
+      }});
+      decrypt.refusals.push_back({"forged open_message" + on, [&, gcm] {
+        std::vector<std::uint8_t> forged = sealed.bytes;
+        forged.back() ^= 1;
+        refused([&] { return open_message(seed, forged, opened, *gcm); });
+      }});
     }
-    measure(std::string("refused short open_message on ") + gcm->name, [&] {
+    decrypt.refusals.push_back({std::string("short open_message on ") + gcm->name, [&, gcm] {
       VectorSink opened;
       const std::uint8_t five[5] = {};
       refused([&] { return open_message(seed, five, opened, *gcm); });
-    });
+    }});
   }
-  std::cout << "[ INFO     ] deepest: " << deepest_name << ", " << deepest << " bytes; burn " << STACK_BURN_BYTES << "\n";
-  EXPECT_LE(deepest + HANDLER_FRAMES, STACK_BURN_BYTES) << deepest_name;
+
+  for (const Operation* op : {&priv, &pub, &encrypt, &decrypt}) {
+    // Every path in the order of the table: each opening reads what the sealing before it made.
+    std::size_t deepest_success = 0, deepest_refusal = 0;
+    std::string success_name, refusal_name;
+    for (const auto& [kind, paths, deepest, name] :
+         {std::tie("success", op->successes, deepest_success, success_name),
+          std::tie("refusal", op->refusals, deepest_refusal, refusal_name)}) {
+      for (const Path& path : paths) {
+        const std::size_t depth = depth_of(path.work);
+        std::cout << "[ INFO     ] " << op->name << " " << kind << ", " << path.name << ": " << depth << " bytes\n";
+        if (depth > deepest) deepest = depth, name = path.name;
+      }
+    }
+    const std::size_t needed = (deepest_success + HANDLER_FRAMES) * (100 + MARGIN_PERCENT) / 100;
+    std::cout << "[ INFO     ] " << op->name << ": deepest success " << success_name << ", " << deepest_success
+              << " bytes, burn " << op->burn_after_success << " (needs " << needed << "); deepest refusal "
+              << refusal_name << ", " << deepest_refusal << " bytes, burn " << STACK_BURN_BYTES << "\n";
+    EXPECT_LE(needed, op->burn_after_success) << op->name << ": " << success_name;
+    EXPECT_LE(deepest_refusal + HANDLER_FRAMES, STACK_BURN_BYTES) << op->name << ": " << refusal_name;
+    EXPECT_LE(op->burn_after_success, STACK_BURN_BYTES) << op->name;
+  }
 }
 
-// What the burn leaves below its caller: zeros over its whole reach, short of its own return
-// address and saved registers at the top (on Windows xmm6-15 too, callee-saved there).
+// What the burn leaves below its caller, at each size it is asked for: zeros over its whole
+// reach, short of its own return address and saved registers at the top (on Windows xmm6-15 too,
+// callee-saved there).
 TEST(StackBurn, ZeroesItsWholeReach) {
-  const std::uintptr_t low = paint();
-  burn_stack_and_registers();
-  const auto* p = reinterpret_cast<const volatile unsigned char*>(low + PAINT - STACK_BURN_BYTES);
-  std::size_t nonzero = 0;
-  for (std::size_t i = 0; i + 256 < STACK_BURN_BYTES; ++i) nonzero += p[i] != 0;
-  EXPECT_EQ(nonzero, 0u);
+  for (std::size_t bytes : {BURN_AFTER_SECRET_CONVERSION, BURN_AFTER_PUBLIC_CONVERSION, BURN_AFTER_SEAL,
+                            BURN_AFTER_OPEN, STACK_BURN_BYTES}) {
+    const std::uintptr_t low = paint();
+    burn_stack_and_registers(bytes);
+    const auto* p = reinterpret_cast<const volatile unsigned char*>(low + PAINT - bytes);
+    std::size_t nonzero = 0;
+    for (std::size_t i = 0; i + 256 < bytes; ++i) nonzero += p[i] != 0;
+    EXPECT_EQ(nonzero, 0u) << bytes;
+  }
 }
 
 }  // namespace
