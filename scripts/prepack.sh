@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Run by npm before it packs (npm pack, npm publish, an install from git): a package holds the three
+# Run by npm before it packs (npm pack, npm publish): a package holds the three
 # prebuilt binaries, their manifest and the WebAssembly build, without which it installs and then
 # fails in require. What is missing is built (scripts/prebuild.sh); what cannot be built refuses
 # the pack in one line, with the build's output kept in a log.
