@@ -1,5 +1,6 @@
 # WebAssembly (wasm32) with Debian's clang 14, wasi-libc and lld: the crypto library and the
-# module the JavaScript glue loads. libc gives memcpy and the like; the module allocates nothing and imports no WASI function.
+# module the JavaScript glue loads. libc gives memcpy and the like; the module allocates
+# nothing and imports no WASI function.
 #
 #   cmake --preset wasm
 set(CMAKE_SYSTEM_NAME Generic)
