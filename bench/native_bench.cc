@@ -19,13 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "crypto/convert.h"
-#include "crypto/cpu_features.h"
-#include "crypto/gcm.h"
+#include "crypto/curve25519/curve25519.h"
+#include "crypto/cpu/cpu.h"
+#include "crypto/gcm/gcm.h"
 #include "crypto/implementations.h"
-#include "crypto/random.h"
+#include "crypto/random/random.h"
 #include "crypto/seal.h"
-#include "crypto/x25519.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <x86intrin.h>

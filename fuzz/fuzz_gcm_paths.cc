@@ -8,7 +8,7 @@
 // here block by block; ghash from any start value equals the bitwise GF(2^128) product. Both run
 // at the input's length from offsets 0-15, in place and out of place, and write nothing outside
 // their output.
-#include "crypto/gcm_impl.h"
+#include "crypto/gcm/gcm.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "cpu_features.h"
+#include "cpu/cpu.h"
 
 namespace tamberlin {
 namespace {

@@ -2,9 +2,8 @@
 
 #include <cstring>
 
-#include "convert.h"
+#include "curve25519/curve25519.h"
 #include "ct.h"
-#include "x25519.h"
 
 namespace tamberlin {
 

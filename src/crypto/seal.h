@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <span>
 
-#include "gcm.h"
+#include "gcm/gcm.h"
 #include "key.h"
-#include "random.h"
+#include "random/random.h"
 
 namespace tamberlin {
 

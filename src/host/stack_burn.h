@@ -6,6 +6,9 @@
 
 #include <cstddef>
 
+// clear_vector_registers, which the library offers beside its hardware paths.
+#include "crypto/cpu/cpu.h"
+
 namespace tamberlin {
 
 // How far below the native callback's frame one call's own frames reach, with room to spare.
@@ -18,10 +21,6 @@ namespace tamberlin {
 // whole register contexts on the stack.
 // Zeroing 32 KiB costs about 0.5 us a call: a third of to_x25519_priv, 1% of a small encrypt.
 inline constexpr std::size_t STACK_BURN_BYTES = 32 * 1024;
-
-// Zeroes every vector register this processor and OS have: xmm0-15, their ymm upper halves
-// and zmm16-31 where enabled.
-void clear_vector_registers() noexcept;
 
 // Zeroes STACK_BURN_BYTES below the caller's frame, then the vector registers. Called from the
 // frame the work was called from, after the work has returned, so it covers every frame the work

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "crypto/convert.h"
+#include "crypto/curve25519/curve25519.h"
 #include "crypto/ct.h"
 #include "crypto/seal.h"
 

@@ -16,14 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/convert.h"
+#include "crypto/curve25519/curve25519.h"
 #include "crypto/ct.h"
-#include "crypto/curve25519_impl.h"
-#include "crypto/gcm.h"
-#include "crypto/gcm_impl.h"
+#include "crypto/gcm/gcm.h"
 #include "crypto/key.h"
 #include "crypto/seal.h"
-#include "crypto/x25519.h"
 
 namespace {
 

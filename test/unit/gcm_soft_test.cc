@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/gcm_impl.h"
+#include "crypto/gcm/gcm.h"
 
 namespace tamberlin {
 namespace {

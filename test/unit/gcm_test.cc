@@ -9,8 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/gcm.h"
-#include "crypto/gcm_impl.h"
+#include "crypto/gcm/gcm.h"
 #include "impls.h"
 #include "key_hex.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "crypto/gcm.h"
-#include "crypto/gcm_impl.h"
+#include "crypto/gcm/gcm.h"
+#include "crypto/implementations.h"
 
 namespace tamberlin {
 namespace {

@@ -1,0 +1,123 @@
+// AES-256-GCM with a 96-bit nonce and no associated data, on the implementation chosen for
+// this processor, and what each implementation offers the mode.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <span>
+
+#include "../block.h"
+#include "../ct.h"
+#include "../key.h"
+
+namespace tamberlin {
+
+inline constexpr std::size_t NONCE_LEN = 12;
+inline constexpr std::size_t TAG_LEN = 16;
+// 2^39 - 256 bits.
+inline constexpr std::uint64_t GCM_MAX_TEXT = (std::uint64_t{1} << 36) - 32;
+
+// What one AES-256/GHASH implementation offers the GCM mode. Every implementation gives the same
+// bytes; they differ only in speed and in the processor features they need.
+
+// Key schedule, H and any precomputed GHASH values; layout private to each implementation.
+struct alignas(64) GcmState {
+  std::uint8_t bytes[4096];
+  // How much of bytes an init has written: only that is wiped, which for a short message is
+  // most of the cost of a context.
+  std::size_t used = 0;
+  ~GcmState() { ct::wipe(bytes, used); }
+};
+
+// Starts the lifetime of an implementation's state in s.
+template <class T>
+T* gcm_emplace(GcmState& s) {
+  static_assert(sizeof(T) <= sizeof(GcmState::bytes) && alignof(T) <= alignof(GcmState));
+  if (s.used < sizeof(T)) s.used = sizeof(T);
+  return new (s.bytes) T;
+}
+
+struct GcmImpl {
+  const char* name;
+  // Whether this processor and OS can run it; defined beside the implementation.
+  bool (*available)();
+  // Expands the AES-256 key and derives H = AES(key, 0^128) and whatever GHASH needs from it.
+  void (*init)(GcmState& state, const std::uint8_t key[32]);
+  void (*encrypt_block)(const GcmState& state, const std::uint8_t in[BLOCK_LEN], std::uint8_t out[BLOCK_LEN]);
+  // out = in XOR keystream of counter blocks starting at `counter`, the last 32 bits stepped as a
+  // big-endian integer (inc32). Any length; a final partial block uses the head of its keystream
+  // block. in == out is allowed.
+  void (*ctr)(const GcmState& state, const std::uint8_t counter[BLOCK_LEN], const std::uint8_t* in,
+              std::uint8_t* out, std::size_t length);
+  // y = (y XOR block) * H for each 16-byte block; length is a multiple of 16.
+  void (*ghash)(const GcmState& state, std::uint8_t y[BLOCK_LEN], const std::uint8_t* data, std::size_t length);
+  // Optional, null where absent. ctr, then ghash over the output with a final partial block
+  // padded with zeros, in one pass: the ciphertext is hashed from registers while the next
+  // counter blocks are encrypted. Any length; in == out is allowed.
+  void (*seal)(const GcmState& state, const std::uint8_t counter[BLOCK_LEN], const std::uint8_t* in,
+               std::uint8_t* out, std::uint8_t y[BLOCK_LEN], std::size_t length);
+  // Optional, null where absent. Copies in to out and hashes, as ghash with a final partial
+  // block padded with zeros, exactly the bytes it wrote: each input byte is loaded once, and
+  // the value stored is the value hashed. Any length; in and out must not overlap.
+  void (*copy_ghash)(const GcmState& state, const std::uint8_t* in, std::uint8_t* out, std::uint8_t y[BLOCK_LEN],
+                     std::size_t length);
+};
+
+// Portable, bitsliced and constant time; runs on any processor.
+extern const GcmImpl GCM_SOFT;
+// The same bytes from 64-bit products only, for WebAssembly; four AES blocks to a pass.
+extern const GcmImpl GCM_SOFT32;
+// soft32 with eight AES blocks to a pass and four GHASH blocks at once in 128-bit vectors
+// (SIMD128 in WebAssembly).
+extern const GcmImpl GCM_SOFT32_WIDE;
+// soft32wide's GHASH with eight AES blocks bitsliced over eight 128-bit vectors, their bytes
+// moved by shuffles (SIMD128 in WebAssembly).
+extern const GcmImpl GCM_SOFT128;
+// AES-NI with PCLMULQDQ, 128-bit registers.
+extern const GcmImpl GCM_AESNI;
+// The same in VEX encoding; needs AVX besides.
+extern const GcmImpl GCM_AESNI_AVX;
+// VAES with VPCLMULQDQ on 256-bit registers.
+extern const GcmImpl GCM_VAES;
+// VAES with VPCLMULQDQ on 512-bit registers; needs AVX-512 (F, VL, BW, DQ) besides.
+extern const GcmImpl GCM_VAES512;
+// AArch64: AESE/AESMC with PMULL/PMULL2 (the ARMv8 Cryptography Extensions).
+extern const GcmImpl GCM_ARMV8;
+
+// The one every operation uses: the fastest this processor runs, chosen once per process
+// (implementations.cc).
+const GcmImpl& gcm_selected();
+
+// Key schedule and GHASH key for one message key; wiped on release.
+class Gcm {
+ public:
+  Gcm(const Key& key, const GcmImpl& impl = gcm_selected());
+  Gcm(const Gcm&) = delete;
+  Gcm& operator=(const Gcm&) = delete;
+
+  // Encrypts `length` bytes from in to out (in == out allowed) and writes the tag.
+  void seal(const std::uint8_t nonce[NONCE_LEN], const std::uint8_t* in, std::uint8_t* out, std::size_t length,
+            std::uint8_t tag[TAG_LEN]) const;
+  // The tag that the ciphertext should carry.
+  void tag(const std::uint8_t nonce[NONCE_LEN], const std::uint8_t* ciphertext, std::size_t length,
+           std::uint8_t tag[TAG_LEN]) const;
+  // Copies the ciphertext from in to out, reading each byte once, and gives the tag of the
+  // bytes written to out. in and out must not overlap.
+  void copy_and_tag(const std::uint8_t nonce[NONCE_LEN], const std::uint8_t* in, std::uint8_t* out,
+                    std::size_t length, std::uint8_t tag[TAG_LEN]) const;
+  // Counter-mode decryption only; the caller has verified the tag.
+  void decrypt(const std::uint8_t nonce[NONCE_LEN], const std::uint8_t* in, std::uint8_t* out,
+               std::size_t length) const;
+
+ private:
+  // From the hash y of the whole blocks: hashes the trailing partial block (zero-padded) and the
+  // lengths, and masks the result.
+  void finish_tag(const std::uint8_t nonce[NONCE_LEN], std::uint8_t y[BLOCK_LEN], const std::uint8_t* partial,
+                  std::size_t partial_length, std::size_t length, std::uint8_t tag[TAG_LEN]) const;
+
+  const GcmImpl& impl_;
+  GcmState state_;
+};
+
+}  // namespace tamberlin
