@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "curve25519/curve25519.h"
-#include "ct.h"
 
 namespace tamberlin {
 
@@ -48,14 +47,7 @@ SealOutcome open_message(const Key& key, std::span<const std::uint8_t> sealed, R
   std::memcpy(received, sealed.data() + NONCE_LEN + c, TAG_LEN);
 
   // The tag is of the copy: computed from the very values stored into it, in the same pass.
-  ct::Wiped<std::uint8_t[TAG_LEN]> expected;
-  gcm.copy_and_tag(iv, sealed.data() + NONCE_LEN, out, c, expected.value);
-  if (ct::bytes_equal(expected.value, received, TAG_LEN) == 0) {
-    // The copy is ciphertext, but the caller's storage may be handed out again by its owner.
-    if (c > 0) ct::wipe(out, c);
-    return {Kind::refused};
-  }
-  gcm.decrypt(iv, out, out, c);
+  if (!gcm.open(iv, sealed.data() + NONCE_LEN, out, c, received)) return {Kind::refused};
   return {Kind::ok};
 }
 

@@ -1,85 +1,216 @@
 #include "gcm.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace tamberlin {
 namespace {
 
 // The counter block: nonce, then value as a 32-bit big-endian counter.
-void counter_block(const std::uint8_t nonce[NONCE_LEN], std::uint8_t value, std::uint8_t out[BLOCK_LEN]) {
+void counter_block(const std::uint8_t nonce[NONCE_LEN], std::uint32_t value, std::uint8_t out[BLOCK_LEN]) {
   std::memcpy(out, nonce, NONCE_LEN);
-  out[12] = 0;
-  out[13] = 0;
-  out[14] = 0;
-  out[15] = value;
+  for (int i = 0; i < 4; ++i) out[12 + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
 }
+
+// The blocks a piece of `length` bytes takes, a partial last one included.
+std::uint32_t blocks_of(std::size_t length) { return static_cast<std::uint32_t>((length + BLOCK_LEN - 1) / BLOCK_LEN); }
+
+// GHASH's last block: no associated data, so its 64-bit bit count stays zero, then the text's.
+void lengths_block(std::uint64_t text_bytes, std::uint8_t out[BLOCK_LEN]) {
+  std::memset(out, 0, BLOCK_LEN);
+  const std::uint64_t bits = text_bytes * 8;
+  for (int i = 0; i < 8; ++i) out[15 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
+// The last block when it is partial, zero-padded, and the lengths block after it: one hash
+// call with one reduction finishes a message. It may hold plaintext, so it is wiped.
+struct Last {
+  alignas(16) std::uint8_t bytes[2 * BLOCK_LEN] = {};
+  std::size_t used = 0;
+  Last() = default;
+  Last(const Last&) = delete;
+  Last& operator=(const Last&) = delete;
+  ~Last() { ct::wipe(bytes, sizeof bytes); }
+
+  // The rest bytes (fewer than a block) at in, zero-padded.
+  void take(const std::uint8_t* in, std::size_t rest) {
+    if (rest == 0) return;
+    std::memcpy(bytes, in, rest);
+    used = BLOCK_LEN;
+  }
+  // The lengths block after it, where there is one.
+  void close(const std::uint8_t* lengths) {
+    if (lengths == nullptr) return;
+    std::memcpy(bytes + used, lengths, BLOCK_LEN);
+    used += BLOCK_LEN;
+  }
+};
 
 }  // namespace
 
 Gcm::Gcm(const Key& key, const GcmImpl& impl) : impl_(impl) { impl_.init(state_, key.bytes); }
 
+void Gcm::seal_part(const std::uint8_t nonce[NONCE_LEN], std::uint32_t first, const std::uint8_t* in,
+                    std::uint8_t* out, std::size_t length, std::uint8_t y[BLOCK_LEN],
+                    const std::uint8_t* lengths) const {
+  const std::size_t whole = length - length % BLOCK_LEN;
+  std::uint8_t counter[BLOCK_LEN];
+  if (whole > 0) {
+    counter_block(nonce, first, counter);
+    if (impl_.seal != nullptr) {
+      impl_.seal(state_, counter, in, out, y, whole);
+    } else {
+      impl_.ctr(state_, counter, in, out, whole);
+      impl_.ghash(state_, y, out, whole);
+    }
+  }
+  // A partial block encrypted zero-padded, the padding zeroed again: the block GHASH takes.
+  Last last;
+  const std::size_t rest = length - whole;
+  last.take(in + whole, rest);
+  if (rest > 0) {
+    counter_block(nonce, first + static_cast<std::uint32_t>(whole / BLOCK_LEN), counter);
+    impl_.ctr(state_, counter, last.bytes, last.bytes, BLOCK_LEN);
+    std::memset(last.bytes + rest, 0, BLOCK_LEN - rest);
+    std::memcpy(out + whole, last.bytes, rest);
+  }
+  last.close(lengths);
+  if (last.used > 0) impl_.ghash(state_, y, last.bytes, last.used);
+}
+
+void Gcm::copy_part(const std::uint8_t* in, std::uint8_t* out, std::size_t length, std::uint8_t y[BLOCK_LEN],
+                    const std::uint8_t* lengths) const {
+  const std::size_t whole = length - length % BLOCK_LEN;
+  if (whole > 0) {
+    if (impl_.copy_ghash != nullptr) {
+      impl_.copy_ghash(state_, in, out, y, whole);
+    } else {
+      // Hashed from the copy, which holds what was stored whatever the input holds by then.
+      std::memcpy(out, in, whole);
+      impl_.ghash(state_, y, out, whole);
+    }
+  }
+  Last last;
+  const std::size_t rest = length - whole;
+  last.take(in + whole, rest);
+  if (rest > 0) std::memcpy(out + whole, last.bytes, rest);
+  last.close(lengths);
+  if (last.used > 0) impl_.ghash(state_, y, last.bytes, last.used);
+}
+
+void Gcm::hash_part(const std::uint8_t* data, std::size_t length, std::uint8_t y[BLOCK_LEN],
+                    const std::uint8_t* lengths) const {
+  const std::size_t whole = length - length % BLOCK_LEN;
+  if (whole > 0) impl_.ghash(state_, y, data, whole);
+  Last last;
+  last.take(data + whole, length - whole);
+  last.close(lengths);
+  if (last.used > 0) impl_.ghash(state_, y, last.bytes, last.used);
+}
+
+void Gcm::ctr_part(const std::uint8_t nonce[NONCE_LEN], std::uint32_t first, const std::uint8_t* in,
+                   std::uint8_t* out, std::size_t length) const {
+  const std::size_t whole = length - length % BLOCK_LEN;
+  std::uint8_t counter[BLOCK_LEN];
+  if (whole > 0) {
+    counter_block(nonce, first, counter);
+    impl_.ctr(state_, counter, in, out, whole);
+  }
+  const std::size_t rest = length - whole;
+  if (rest == 0) return;
+  Last last;
+  last.take(in + whole, rest);
+  counter_block(nonce, first + static_cast<std::uint32_t>(whole / BLOCK_LEN), counter);
+  impl_.ctr(state_, counter, last.bytes, last.bytes, BLOCK_LEN);
+  std::memcpy(out + whole, last.bytes, rest);
+}
+
+void Gcm::mask(const std::uint8_t nonce[NONCE_LEN], const std::uint8_t y[BLOCK_LEN], std::uint8_t tag_out[TAG_LEN]) const {
+  ct::Wiped<std::uint8_t[BLOCK_LEN]> mask;
+  counter_block(nonce, 1, mask.value);
+  impl_.encrypt_block(state_, mask.value, mask.value);
+  for (std::size_t i = 0; i < TAG_LEN; ++i) tag_out[i] = y[i] ^ mask.value[i];
+}
+
 void Gcm::seal(const std::uint8_t nonce[NONCE_LEN], const std::uint8_t* in, std::uint8_t* out, std::size_t length,
                std::uint8_t tag_out[TAG_LEN]) const {
-  std::uint8_t counter[BLOCK_LEN];
-  counter_block(nonce, 2, counter);
-  if (impl_.seal == nullptr) {
-    impl_.ctr(state_, counter, in, out, length);
-    tag(nonce, out, length, tag_out);
-    return;
-  }
   ct::Wiped<std::uint8_t[BLOCK_LEN]> y;
   std::memset(y.value, 0, BLOCK_LEN);
-  impl_.seal(state_, counter, in, out, y.value, length);
-  finish_tag(nonce, y.value, nullptr, 0, length, tag_out);
+  std::uint8_t lengths[BLOCK_LEN];
+  lengths_block(length, lengths);
+  seal_part(nonce, 2, in, out, length, y.value, lengths);
+  mask(nonce, y.value, tag_out);
 }
 
 void Gcm::tag(const std::uint8_t nonce[NONCE_LEN], const std::uint8_t* ciphertext, std::size_t length,
               std::uint8_t tag_out[TAG_LEN]) const {
   ct::Wiped<std::uint8_t[BLOCK_LEN]> y;
   std::memset(y.value, 0, BLOCK_LEN);
-  const std::size_t whole = length - length % BLOCK_LEN;
-  impl_.ghash(state_, y.value, ciphertext, whole);
-  finish_tag(nonce, y.value, ciphertext + whole, length - whole, length, tag_out);
+  std::uint8_t lengths[BLOCK_LEN];
+  lengths_block(length, lengths);
+  hash_part(ciphertext, length, y.value, lengths);
+  mask(nonce, y.value, tag_out);
 }
 
 void Gcm::copy_and_tag(const std::uint8_t nonce[NONCE_LEN], const std::uint8_t* in, std::uint8_t* out,
                        std::size_t length, std::uint8_t tag_out[TAG_LEN]) const {
-  if (impl_.copy_ghash == nullptr) {
-    if (length > 0) std::memcpy(out, in, length);
-    tag(nonce, out, length, tag_out);
-    return;
-  }
   ct::Wiped<std::uint8_t[BLOCK_LEN]> y;
   std::memset(y.value, 0, BLOCK_LEN);
-  impl_.copy_ghash(state_, in, out, y.value, length);
-  finish_tag(nonce, y.value, nullptr, 0, length, tag_out);
-}
-
-void Gcm::finish_tag(const std::uint8_t nonce[NONCE_LEN], std::uint8_t y[BLOCK_LEN], const std::uint8_t* partial,
-                     std::size_t partial_length, std::size_t length, std::uint8_t tag_out[TAG_LEN]) const {
-  ct::Wiped<std::uint8_t[BLOCK_LEN]> mask;
-  counter_block(nonce, 1, mask.value);
-  impl_.encrypt_block(state_, mask.value, mask.value);
-
-  // The partial block zero-padded, then the lengths block: no associated data, so its 64-bit
-  // bit count stays zero, then the ciphertext's bit count. One call, one reduction.
-  ct::Wiped<std::uint8_t[2 * BLOCK_LEN]> last;
-  std::memset(last.value, 0, sizeof last.value);
-  const std::size_t at = partial_length > 0 ? BLOCK_LEN : 0;
-  if (partial_length > 0) std::memcpy(last.value, partial, partial_length);
-  const std::uint64_t bits = static_cast<std::uint64_t>(length) * 8;
-  for (int i = 0; i < 8; ++i) last.value[at + 15 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
-  impl_.ghash(state_, y, last.value, at + BLOCK_LEN);
-
-  for (std::size_t i = 0; i < TAG_LEN; ++i) tag_out[i] = y[i] ^ mask.value[i];
+  std::uint8_t lengths[BLOCK_LEN];
+  lengths_block(length, lengths);
+  copy_part(in, out, length, y.value, lengths);
+  mask(nonce, y.value, tag_out);
 }
 
 void Gcm::decrypt(const std::uint8_t nonce[NONCE_LEN], const std::uint8_t* in, std::uint8_t* out,
                   std::size_t length) const {
-  std::uint8_t counter[BLOCK_LEN];
-  counter_block(nonce, 2, counter);
-  impl_.ctr(state_, counter, in, out, length);
+  ctr_part(nonce, 2, in, out, length);
+}
+
+bool Gcm::open(const std::uint8_t nonce[NONCE_LEN], const std::uint8_t* in, std::uint8_t* out, std::size_t length,
+               const std::uint8_t received[TAG_LEN]) const {
+  ct::Wiped<std::uint8_t[TAG_LEN]> expected;
+  copy_and_tag(nonce, in, out, length, expected.value);
+  // Only the verdict is public: the comparison has no early exit.
+  if (ct::bytes_equal(expected.value, received, TAG_LEN) == 0) {
+    // The copy is ciphertext, but the caller's storage may be handed out again by its owner.
+    if (length > 0) ct::wipe(out, length);
+    return false;
+  }
+  decrypt(nonce, out, out, length);
+  return true;
+}
+
+GcmStream::GcmStream(const Gcm& gcm, const std::uint8_t nonce[NONCE_LEN]) : gcm_(gcm) {
+  std::memcpy(nonce_, nonce, NONCE_LEN);
+}
+
+GcmStream::~GcmStream() {
+  ct::wipe(y_, sizeof y_);
+  ct::wipe(nonce_, sizeof nonce_);
+}
+
+void GcmStream::seal(const std::uint8_t* in, std::uint8_t* out, std::size_t length) {
+  gcm_.seal_part(nonce_, hash_counter_, in, out, length, y_, nullptr);
+  hash_counter_ += blocks_of(length);
+  hashed_ += length;
+}
+
+void GcmStream::hash(const std::uint8_t* ciphertext, std::size_t length) {
+  gcm_.hash_part(ciphertext, length, y_, nullptr);
+  hash_counter_ += blocks_of(length);
+  hashed_ += length;
+}
+
+void GcmStream::decrypt(const std::uint8_t* in, std::uint8_t* out, std::size_t length) {
+  gcm_.ctr_part(nonce_, decrypt_counter_, in, out, length);
+  decrypt_counter_ += blocks_of(length);
+}
+
+void GcmStream::finish(std::uint8_t tag[TAG_LEN]) {
+  std::uint8_t lengths[BLOCK_LEN];
+  lengths_block(hashed_, lengths);
+  gcm_.impl_.ghash(gcm_.state_, y_, lengths, BLOCK_LEN);
+  gcm_.mask(nonce_, y_, tag);
 }
 
 }  // namespace tamberlin

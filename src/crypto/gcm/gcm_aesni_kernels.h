@@ -52,9 +52,25 @@ TAMBERLIN_GCM128_INLINE void first_round(__m128i first, std::uint32_t count, __m
   }
 }
 
-// Counter mode from c (counter order), which is left at the next unused counter. The keystream
-// stays in registers (cleared on return): an array whose address escaped, to a wipe say, would
-// be stored and reloaded around every round.
+// N blocks of counter mode when at least N are left; steps c, in, out and length past them.
+template <int N>
+TAMBERLIN_GCM128_INLINE void ctr_blocks(const __m128i* rk, __m128i& c, const std::uint8_t*& in, std::uint8_t*& out,
+                                       std::size_t& length) {
+  if (length < N * 16) return;
+  __m128i ks[N];
+  keystream<N>(rk, c, ks);
+#pragma GCC unroll 4
+  for (int i = 0; i < N; ++i)
+    _mm_storeu_si128(ptr(out + 16 * i), _mm_xor_si128(_mm_loadu_si128(ptr(in + 16 * i)), ks[i]));
+  c = _mm_add_epi32(c, step(N));
+  in += N * 16;
+  out += N * 16;
+  length -= N * 16;
+}
+
+// Counter mode on whole blocks from c (counter order), which is left at the next unused counter.
+// The keystream stays in registers (cleared on return): an array whose address escaped, to a
+// wipe say, would be stored and reloaded around every round.
 TAMBERLIN_GCM128_INLINE void ctr_run(const __m128i* rk, __m128i& c, const std::uint8_t* in, std::uint8_t* out,
                                     std::size_t length) {
   for (; length >= WIDE * 16; length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16) {
@@ -75,22 +91,11 @@ TAMBERLIN_GCM128_INLINE void ctr_run(const __m128i* rk, __m128i& c, const std::u
                        _mm_aesenclast_si128(ks[i], _mm_xor_si128(_mm_loadu_si128(ptr(in + 16 * i)), k14)));
     c = _mm_add_epi32(c, step(WIDE));
   }
-  for (; length >= 16; length -= 16, in += 16, out += 16) {
-    __m128i ks[1];
-    keystream<1>(rk, c, ks);
-    _mm_storeu_si128(ptr(out), _mm_xor_si128(_mm_loadu_si128(ptr(in)), ks[0]));
-    c = _mm_add_epi32(c, step(1));
-  }
-  if (length > 0) {
-    std::uint8_t buf[16] = {};
-    std::memcpy(buf, in, length);
-    __m128i ks[1];
-    keystream<1>(rk, c, ks);
-    _mm_storeu_si128(ptr(buf), _mm_xor_si128(_mm_loadu_si128(ptr(buf)), ks[0]));
-    std::memcpy(out, buf, length);
-    ct::wipe(buf, sizeof buf);
-    c = _mm_add_epi32(c, step(1));
-  }
+  // Fewer than WIDE blocks left: four, two and one at a time, so that a short message's blocks
+  // still overlap in the pipeline.
+  ctr_blocks<4>(rk, c, in, out, length);
+  ctr_blocks<2>(rk, c, in, out, length);
+  ctr_blocks<1>(rk, c, in, out, length);
 }
 
 TAMBERLIN_GCM128_TARGET void ctr(const GcmState& state, const std::uint8_t counter[16], const std::uint8_t* in,
@@ -141,30 +146,13 @@ TAMBERLIN_GCM128_TARGET void ghash(const GcmState& state, std::uint8_t y[16], co
   _mm_storeu_si128(ptr(y), ghash_hw::byte_reverse(acc));
 }
 
-// Fewer than WIDE blocks left, the last one possibly partial: encrypted in a zero-padded copy,
-// which after re-zeroing the padding is exactly the block sequence GHASH takes.
-TAMBERLIN_GCM128_INLINE __m128i seal_tail(const __m128i* rk, const Powers& p, __m128i c, __m128i acc,
-                                         const std::uint8_t* in, std::uint8_t* out, std::size_t length) {
-  alignas(16) std::uint8_t buf[WIDE * 16];
-  const std::size_t padded = (length + 15) & ~std::size_t{15};
-  std::memcpy(buf, in, length);
-  std::memset(buf + length, 0, padded - length);
-  ctr_run(rk, c, buf, buf, padded);
-  std::memset(buf + length, 0, padded - length);
-  std::memcpy(out, buf, length);
-  acc = hash_run(p, acc, buf, static_cast<int>(padded / 16));
-  ct::wipe(buf, sizeof buf);
-  return acc;
-}
-
 TAMBERLIN_GCM128_TARGET void seal(const GcmState& state, const std::uint8_t counter[16], const std::uint8_t* in,
                                  std::uint8_t* out, std::uint8_t y[16], std::size_t length) {
   const ClearOnExit clear;
-  if (length == 0) return;
   const AesniState& s = view(state);
   const auto* rk = reinterpret_cast<const __m128i*>(s.aes.round);
   Powers p;
-  ghash_hw::build_powers(p, s.h, (length + 15) / 16);
+  ghash_hw::build_powers(p, s.h, length / 16);
   __m128i acc = ghash_hw::byte_reverse(_mm_loadu_si128(ptr(y)));
   __m128i c = counter_order(_mm_loadu_si128(ptr(counter)));
   if (length >= WIDE * 16) {
@@ -252,16 +240,19 @@ TAMBERLIN_GCM128_TARGET void seal(const GcmState& state, const std::uint8_t coun
     acc = ghash_hw::finish(pending);
     acc = hash_run(p, acc, out - WIDE * 16, WIDE);
   }
-  if (length > 0) acc = seal_tail(rk, p, c, acc, in, out, length);
+  // Fewer than WIDE blocks left: counter mode, then their hash read back from the output.
+  if (length > 0) {
+    ctr_run(rk, c, in, out, length);
+    acc = hash_run(p, acc, out, static_cast<int>(length / 16));
+  }
   _mm_storeu_si128(ptr(y), ghash_hw::byte_reverse(acc));
 }
 
 TAMBERLIN_GCM128_TARGET void copy_ghash(const GcmState& state, const std::uint8_t* in, std::uint8_t* out,
                                        std::uint8_t y[16], std::size_t length) {
   const ClearOnExit clear;
-  if (length == 0) return;
   Powers p;
-  ghash_hw::build_powers(p, view(state).h, (length + 15) / 16);
+  ghash_hw::build_powers(p, view(state).h, length / 16);
   __m128i acc = ghash_hw::byte_reverse(_mm_loadu_si128(ptr(y)));
   __m128i x[WIDE];
   for (; length >= WIDE * 16; length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16) {
@@ -272,11 +263,10 @@ TAMBERLIN_GCM128_TARGET void copy_ghash(const GcmState& state, const std::uint8_
     }
     acc = hash_batch(p, acc, x);
   }
+  // The rest copied, then hashed from the copy: what was stored, whatever in holds by then.
   if (length > 0) {
-    alignas(16) std::uint8_t buf[WIDE * 16] = {};
-    std::memcpy(buf, in, length);
-    std::memcpy(out, buf, length);
-    acc = hash_run(p, acc, buf, static_cast<int>((length + 15) / 16));
+    std::memcpy(out, in, length);
+    acc = hash_run(p, acc, out, static_cast<int>(length / 16));
   }
   _mm_storeu_si128(ptr(y), ghash_hw::byte_reverse(acc));
 }

@@ -232,31 +232,29 @@ TAMBERLIN_INLINE_ARMV8 void keystream(const RoundKeys& rk, const Counter& c, uin
   for (int i = 0; i < N; ++i) ks[i] = veorq_u8(aese(ks[i], rk.k[13]), rk.k[14]);
 }
 
-// Counter mode from c, which is left at the next unused counter.
+// N blocks of counter mode when at least N are left; steps c, in, out and length past them.
+template <int N>
+TAMBERLIN_INLINE_ARMV8 void ctr_blocks(const RoundKeys& rk, Counter& c, const std::uint8_t*& in, std::uint8_t*& out,
+                                       std::size_t& length) {
+  if (length < N * 16) return;
+  uint8x16_t ks[N];
+  keystream<N>(rk, c, ks);
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) vst1q_u8(out + 16 * i, veorq_u8(vld1q_u8(in + 16 * i), ks[i]));
+  c.next += N;
+  in += N * 16;
+  out += N * 16;
+  length -= N * 16;
+}
+
+// Counter mode on whole blocks from c, which is left at the next unused counter.
 TAMBERLIN_INLINE_ARMV8 void ctr_run(const RoundKeys& rk, Counter& c, const std::uint8_t* in, std::uint8_t* out,
                                     std::size_t length) {
-  uint8x16_t ks[WIDE];
-  for (; length >= WIDE * 16; length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16) {
-    keystream<WIDE>(rk, c, ks);
-#pragma GCC unroll 8
-    for (int i = 0; i < WIDE; ++i) vst1q_u8(out + 16 * i, veorq_u8(vld1q_u8(in + 16 * i), ks[i]));
-    c.next += WIDE;
-  }
-  for (; length >= 16; length -= 16, in += 16, out += 16) {
-    keystream<1>(rk, c, ks);
-    vst1q_u8(out, veorq_u8(vld1q_u8(in), ks[0]));
-    c.next += 1;
-  }
-  if (length > 0) {
-    alignas(16) std::uint8_t buf[16] = {};
-    std::memcpy(buf, in, length);
-    keystream<1>(rk, c, ks);
-    vst1q_u8(buf, veorq_u8(vld1q_u8(buf), ks[0]));
-    std::memcpy(out, buf, length);
-    ct::wipe(buf, sizeof buf);
-    c.next += 1;
-  }
-  ct::wipe(ks, sizeof ks);
+  while (length >= WIDE * 16) ctr_blocks<WIDE>(rk, c, in, out, length);
+  // Fewer than WIDE blocks: four, two and one at a time, so that they still overlap.
+  ctr_blocks<4>(rk, c, in, out, length);
+  ctr_blocks<2>(rk, c, in, out, length);
+  ctr_blocks<1>(rk, c, in, out, length);
 }
 
 TAMBERLIN_TARGET_ARMV8_CRYPTO void init(GcmState& state, const std::uint8_t key[32]) {
@@ -308,30 +306,13 @@ TAMBERLIN_TARGET_ARMV8_CRYPTO void ghash(const GcmState& state, std::uint8_t y[1
   vst1q_u8(y, from_field(acc));
 }
 
-// Fewer than WIDE blocks left, the last one possibly partial: encrypted in a zero-padded copy,
-// which after re-zeroing the padding is exactly the block sequence GHASH takes.
-TAMBERLIN_INLINE_ARMV8 uint64x2_t seal_tail(const RoundKeys& rk, const Powers& p, Counter c, uint64x2_t acc,
-                                            const std::uint8_t* in, std::uint8_t* out, std::size_t length) {
-  alignas(16) std::uint8_t buf[WIDE * 16];
-  const std::size_t padded = (length + 15) & ~std::size_t{15};
-  std::memcpy(buf, in, length);
-  std::memset(buf + length, 0, padded - length);
-  ctr_run(rk, c, buf, buf, padded);
-  std::memset(buf + length, 0, padded - length);
-  std::memcpy(out, buf, length);
-  acc = hash_run(p, acc, buf, static_cast<int>(padded / 16));
-  ct::wipe(buf, sizeof buf);
-  return acc;
-}
-
 TAMBERLIN_TARGET_ARMV8_CRYPTO void seal(const GcmState& state, const std::uint8_t counter[16], const std::uint8_t* in,
                                         std::uint8_t* out, std::uint8_t y[16], std::size_t length) {
-  if (length == 0) return;
   ClearOnExit clear;
   const Armv8State& s = view(state);
   const RoundKeys rk = load_keys(s);
   Powers p;
-  build_powers(p, s.h, (length + 15) / 16);
+  build_powers(p, s.h, length / 16);
   uint64x2_t acc = to_field(vld1q_u8(y));
   Counter c = load_counter(counter);
   if (length >= WIDE * 16) {
@@ -371,16 +352,19 @@ TAMBERLIN_TARGET_ARMV8_CRYPTO void seal(const GcmState& state, const std::uint8_
     acc = hash_batch(p, acc, x);
     ct::wipe(ks, sizeof ks);
   }
-  if (length > 0) acc = seal_tail(rk, p, c, acc, in, out, length);
+  // Fewer than WIDE blocks left: counter mode, then their hash read back from the output.
+  if (length > 0) {
+    ctr_run(rk, c, in, out, length);
+    acc = hash_run(p, acc, out, static_cast<int>(length / 16));
+  }
   vst1q_u8(y, from_field(acc));
 }
 
 TAMBERLIN_TARGET_ARMV8_CRYPTO void copy_ghash(const GcmState& state, const std::uint8_t* in, std::uint8_t* out,
                                               std::uint8_t y[16], std::size_t length) {
-  if (length == 0) return;
   ClearOnExit clear;
   Powers p;
-  build_powers(p, view(state).h, (length + 15) / 16);
+  build_powers(p, view(state).h, length / 16);
   uint64x2_t acc = to_field(vld1q_u8(y));
   uint8x16_t x[WIDE];
   for (; length >= WIDE * 16; length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16) {
@@ -391,12 +375,10 @@ TAMBERLIN_TARGET_ARMV8_CRYPTO void copy_ghash(const GcmState& state, const std::
     }
     acc = hash_batch(p, acc, x);
   }
+  // The rest copied, then hashed from the copy: what was stored, whatever in holds by then.
   if (length > 0) {
-    alignas(16) std::uint8_t buf[WIDE * 16] = {};
-    std::memcpy(buf, in, length);
-    std::memcpy(out, buf, length);
-    acc = hash_run(p, acc, buf, static_cast<int>((length + 15) / 16));
-    ct::wipe(buf, sizeof buf);
+    std::memcpy(out, in, length);
+    acc = hash_run(p, acc, out, static_cast<int>(length / 16));
   }
   vst1q_u8(y, from_field(acc));
 }

@@ -98,18 +98,6 @@ void soft128_ghash(const GcmState& state, std::uint8_t y[BLOCK_LEN], const std::
 // but the last keeps the eight-block stride.
 constexpr std::size_t FUSED_CHUNK = 16 * SLICE_LEN;
 
-// The GHASH of a final partial block, padded with zeros.
-void soft128_ghash_tail(const Soft128State& s, std::uint8_t y[BLOCK_LEN], const std::uint8_t* data,
-                        std::size_t length) {
-  const std::size_t whole = length - length % BLOCK_LEN;
-  ghash_soft32x4(s.ghash, y, data, whole);
-  if (whole == length) return;
-  std::uint8_t last[BLOCK_LEN] = {};
-  for (std::size_t i = whole; i < length; ++i) last[i - whole] = data[i];
-  ghash_soft32x4(s.ghash, y, last, BLOCK_LEN);
-  ct::wipe(last, sizeof last);
-}
-
 // Counter mode and the hash one chunk at a time rather than two passes over the whole message,
 // which at a megabyte with its copies does not stay in the second-level cache.
 void soft128_seal(const GcmState& state, const std::uint8_t counter[BLOCK_LEN], const std::uint8_t* in,
@@ -130,7 +118,7 @@ void soft128_seal(const GcmState& state, const std::uint8_t counter[BLOCK_LEN], 
     length -= FUSED_CHUNK;
   }
   aes256_soft128_ctr(s.aes, next, in, out, length);
-  soft128_ghash_tail(s, y, out, length);
+  ghash_soft32x4(s.ghash, y, out, length);
 }
 
 // The copy made a chunk ahead of the hash, which reads it back from the first-level cache: what
@@ -145,8 +133,8 @@ void soft128_copy_ghash(const GcmState& state, const std::uint8_t* in, std::uint
     out += FUSED_CHUNK;
     length -= FUSED_CHUNK;
   }
-  if (length > 0) __builtin_memcpy(out, in, length);
-  soft128_ghash_tail(s, y, out, length);
+  __builtin_memcpy(out, in, length);
+  ghash_soft32x4(s.ghash, y, out, length);
 }
 
 bool soft_available() { return true; }

@@ -75,32 +75,37 @@ TAMBERLIN_INLINE_VAES void keystream(const VaesState& s, __m256i ctr, __m256i ks
   for (int i = 0; i < N; ++i) ks[i] = _mm256_aesenclast_epi128(ks[i], k14);
 }
 
-// Counter mode from c (the pair c, c+1 in counter order), which is left at the next unused pair.
+// N registers (2N blocks) of counter mode when at least that much is left; steps c, in, out and
+// length past them.
+template <int N>
+TAMBERLIN_INLINE_VAES void ctr_registers(const VaesState& s, __m256i& c, const std::uint8_t*& in, std::uint8_t*& out,
+                                         std::size_t& length) {
+  if (length < N * 32) return;
+  __m256i ks[N];
+  keystream<N>(s, c, ks);
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i)
+    _mm256_storeu_si256(ptr256(out + 32 * i), _mm256_xor_si256(_mm256_loadu_si256(ptr256(in + 32 * i)), ks[i]));
+  c = _mm256_add_epi32(c, step(2 * N));
+  in += N * 32;
+  out += N * 32;
+  length -= N * 32;
+}
+
+// Counter mode on whole blocks from c (the pair c, c+1 in counter order), which is left at the
+// next unused pair; after an odd last block it is no longer meaningful.
 TAMBERLIN_INLINE_VAES void ctr_run(const VaesState& s, __m256i& c, const std::uint8_t* in, std::uint8_t* out,
                                    std::size_t length) {
-  __m256i ks[LANES];
-  for (; length >= WIDE * 16; length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16) {
-    keystream<LANES>(s, c, ks);
-#pragma GCC unroll 8
-    for (int i = 0; i < LANES; ++i)
-      _mm256_storeu_si256(ptr256(out + 32 * i), _mm256_xor_si256(_mm256_loadu_si256(ptr256(in + 32 * i)), ks[i]));
-    c = _mm256_add_epi32(c, step(WIDE));
-  }
-  for (; length >= 32; length -= 32, in += 32, out += 32) {
-    keystream<1>(s, c, ks);
-    _mm256_storeu_si256(ptr256(out), _mm256_xor_si256(_mm256_loadu_si256(ptr256(in)), ks[0]));
-    c = _mm256_add_epi32(c, step(2));
-  }
+  while (length >= WIDE * 16) ctr_registers<LANES>(s, c, in, out, length);
+  // Fewer than WIDE blocks: eight, four and two at a time, then an odd one in the low lane.
+  ctr_registers<4>(s, c, in, out, length);
+  ctr_registers<2>(s, c, in, out, length);
+  ctr_registers<1>(s, c, in, out, length);
   if (length > 0) {
-    std::uint8_t buf[32] = {};
-    std::memcpy(buf, in, length);
+    __m256i ks[1];
     keystream<1>(s, c, ks);
-    _mm256_storeu_si256(ptr256(buf), _mm256_xor_si256(_mm256_loadu_si256(ptr256(buf)), ks[0]));
-    std::memcpy(out, buf, length);
-    ct::wipe(buf, sizeof buf);
-    c = _mm256_add_epi32(c, step(2));
+    _mm_storeu_si128(ptr(out), _mm_xor_si128(_mm_loadu_si128(ptr(in)), _mm256_castsi256_si128(ks[0])));
   }
-  ct::wipe(ks, sizeof ks);
 }
 
 TAMBERLIN_TARGET_VAES void ctr(const GcmState& state, const std::uint8_t counter[16], const std::uint8_t* in,
@@ -190,29 +195,12 @@ TAMBERLIN_TARGET_VAES void ghash(const GcmState& state, std::uint8_t y[16], cons
   _mm_storeu_si128(ptr(y), ghash_hw::byte_reverse(acc));
 }
 
-// Fewer than WIDE blocks left, the last one possibly partial: encrypted in a zero-padded copy,
-// which after re-zeroing the padding is exactly the block sequence GHASH takes.
-TAMBERLIN_INLINE_VAES __m128i seal_tail(const VaesState& s, const Powers& p, __m256i c, __m128i acc,
-                                        const std::uint8_t* in, std::uint8_t* out, std::size_t length) {
-  alignas(16) std::uint8_t buf[WIDE * 16];
-  const std::size_t padded = (length + 15) & ~std::size_t{15};
-  std::memcpy(buf, in, length);
-  std::memset(buf + length, 0, padded - length);
-  ctr_run(s, c, buf, buf, padded);
-  std::memset(buf + length, 0, padded - length);
-  std::memcpy(out, buf, length);
-  acc = hash_run(p, acc, buf, static_cast<int>(padded / 16));
-  ct::wipe(buf, sizeof buf);
-  return acc;
-}
-
 TAMBERLIN_TARGET_VAES void seal(const GcmState& state, const std::uint8_t counter[16], const std::uint8_t* in,
                                 std::uint8_t* out, std::uint8_t y[16], std::size_t length) {
   const ClearYmmOnExit clear;
-  if (length == 0) return;
   const VaesState& s = view(state);
   Powers p;
-  ghash_hw::build_powers(p, s.h, (length + 15) / 16);
+  ghash_hw::build_powers(p, s.h, length / 16);
   __m128i acc = ghash_hw::byte_reverse(_mm_loadu_si128(ptr(y)));
   const __m128i c0 = _mm_loadu_si128(ptr(counter));
   __m256i c = _mm256_add_epi32(counter_order(_mm256_broadcastsi128_si256(c0)), _mm256_set_epi32(1, 0, 0, 0, 0, 0, 0, 0));
@@ -255,16 +243,19 @@ TAMBERLIN_TARGET_VAES void seal(const GcmState& state, const std::uint8_t counte
     acc = hash_run(p, acc, out - WIDE * 16, WIDE);
     ct::wipe(ks, sizeof ks);
   }
-  if (length > 0) acc = seal_tail(s, p, c, acc, in, out, length);
+  // Fewer than WIDE blocks left: counter mode, then their hash read back from the output.
+  if (length > 0) {
+    ctr_run(s, c, in, out, length);
+    acc = hash_run(p, acc, out, static_cast<int>(length / 16));
+  }
   _mm_storeu_si128(ptr(y), ghash_hw::byte_reverse(acc));
 }
 
 TAMBERLIN_TARGET_VAES void copy_ghash(const GcmState& state, const std::uint8_t* in, std::uint8_t* out,
                                       std::uint8_t y[16], std::size_t length) {
   const ClearYmmOnExit clear;
-  if (length == 0) return;
   Powers p;
-  ghash_hw::build_powers(p, view(state).h, (length + 15) / 16);
+  ghash_hw::build_powers(p, view(state).h, length / 16);
   __m128i acc = ghash_hw::byte_reverse(_mm_loadu_si128(ptr(y)));
   __m256i x[LANES];
   for (; length >= WIDE * 16; length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16) {
@@ -275,11 +266,10 @@ TAMBERLIN_TARGET_VAES void copy_ghash(const GcmState& state, const std::uint8_t*
     }
     acc = hash_batch(p, acc, x);
   }
+  // The rest copied, then hashed from the copy: what was stored, whatever in holds by then.
   if (length > 0) {
-    alignas(16) std::uint8_t buf[WIDE * 16] = {};
-    std::memcpy(buf, in, length);
-    std::memcpy(out, buf, length);
-    acc = hash_run(p, acc, buf, static_cast<int>((length + 15) / 16));
+    std::memcpy(out, in, length);
+    acc = hash_run(p, acc, out, static_cast<int>(length / 16));
   }
   _mm_storeu_si128(ptr(y), ghash_hw::byte_reverse(acc));
 }
