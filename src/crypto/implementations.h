@@ -1,6 +1,6 @@
 // Every implementation of each primitive that has more than one, listed in implementations.cc.
 // To add one: write its file (its GcmImpl or CurveImpl with the availability check beside it)
-// and add one line to a list there.
+// and add it to a list there, a GCM path with its declaration.
 #pragma once
 
 #include <span>

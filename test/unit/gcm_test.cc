@@ -227,6 +227,23 @@ TEST_P(GcmImplTest, SealInPlaceTagAndDecryptAgree) {
   }
 }
 
+// A random key, nonce and text of `length` bytes, sealed in one call: the bytes and tag that
+// the other ways of running the same message must give.
+struct Message {
+  Key key;
+  std::uint8_t nonce[NONCE_LEN];
+  Bytes pt, ct;
+  std::uint8_t tag[TAG_LEN];
+};
+
+Message sealed_message(std::mt19937_64& rng, const GcmImpl& impl, std::size_t length) {
+  Message m{random_key(rng), {}, Bytes(length), Bytes(length), {}};
+  fill_random(rng, m.nonce, NONCE_LEN);
+  fill_random(rng, m.pt.data(), length);
+  Gcm(m.key, impl).seal(m.nonce, m.pt.data(), m.ct.data(), length, m.tag);
+  return m;
+}
+
 // A message in pieces gives the one-shot bytes and tag: sealed in pieces, hashed in pieces, and
 // decrypted in pieces cut elsewhere than the hashed ones, interleaved with them (the counter of
 // decryption is its own). Every piece but the last is whole blocks; the splits cross the fused
@@ -250,49 +267,42 @@ TEST_P(GcmImplTest, StreamInPiecesMatchesOneShot) {
     std::size_t length = 0;
     for (std::size_t n : tc.sealed) length += n;
     SCOPED_TRACE(length);
-    const Key key = random_key(rng);
-    std::uint8_t nonce[NONCE_LEN];
-    fill_random(rng, nonce, NONCE_LEN);
-    Bytes pt(length);
-    fill_random(rng, pt.data(), length);
-    const Gcm gcm(key, impl());
-    Bytes ct(length);
-    std::uint8_t tag[TAG_LEN];
-    gcm.seal(nonce, pt.data(), ct.data(), length, tag);
+    const Message m = sealed_message(rng, impl(), length);
+    const Gcm gcm(m.key, impl());
 
     Bytes pieces(length);
     std::uint8_t piece_tag[TAG_LEN];
     {
-      GcmStream stream(gcm, nonce);
+      GcmStream stream(gcm, m.nonce);
       std::size_t at = 0;
       for (std::size_t n : tc.sealed) {
-        stream.seal(pt.data() + at, pieces.data() + at, n);
+        stream.seal(m.pt.data() + at, pieces.data() + at, n);
         at += n;
       }
       stream.finish(piece_tag);
     }
-    EXPECT_EQ(pieces, ct);
-    EXPECT_EQ(hex_of(piece_tag, TAG_LEN), hex_of(tag, TAG_LEN));
+    EXPECT_EQ(pieces, m.ct);
+    EXPECT_EQ(hex_of(piece_tag, TAG_LEN), hex_of(m.tag, TAG_LEN));
 
     Bytes opened(length);
     std::uint8_t hashed_tag[TAG_LEN];
     {
-      GcmStream stream(gcm, nonce);
+      GcmStream stream(gcm, m.nonce);
       std::size_t hashed = 0, decrypted = 0;
       for (std::size_t i = 0; i < std::max(tc.sealed.size(), tc.decrypted.size()); ++i) {
         if (i < tc.sealed.size()) {
-          stream.hash(ct.data() + hashed, tc.sealed[i]);
+          stream.hash(m.ct.data() + hashed, tc.sealed[i]);
           hashed += tc.sealed[i];
         }
         if (i < tc.decrypted.size()) {
-          stream.decrypt(ct.data() + decrypted, opened.data() + decrypted, tc.decrypted[i]);
+          stream.decrypt(m.ct.data() + decrypted, opened.data() + decrypted, tc.decrypted[i]);
           decrypted += tc.decrypted[i];
         }
       }
       stream.finish(hashed_tag);
     }
-    EXPECT_EQ(opened, pt);
-    EXPECT_EQ(hex_of(hashed_tag, TAG_LEN), hex_of(tag, TAG_LEN));
+    EXPECT_EQ(opened, m.pt);
+    EXPECT_EQ(hex_of(hashed_tag, TAG_LEN), hex_of(m.tag, TAG_LEN));
   }
 }
 
@@ -302,29 +312,22 @@ TEST_P(GcmImplTest, OpenChecksTheTagAndWipesOnRefusal) {
   std::mt19937_64 rng(9);
   for (std::size_t length : {0u, 1u, 16u, 33u, 512u, 4097u}) {
     SCOPED_TRACE(length);
-    const Key key = random_key(rng);
-    std::uint8_t nonce[NONCE_LEN];
-    fill_random(rng, nonce, NONCE_LEN);
-    Bytes pt(length);
-    fill_random(rng, pt.data(), length);
-    const Gcm gcm(key, impl());
-    Bytes ct(length);
-    std::uint8_t tag[TAG_LEN];
-    gcm.seal(nonce, pt.data(), ct.data(), length, tag);
+    const Message m = sealed_message(rng, impl(), length);
+    const Gcm gcm(m.key, impl());
     Bytes out(length, 0x77);
-    ASSERT_TRUE(gcm.open(nonce, ct.data(), out.data(), length, tag));
-    EXPECT_EQ(out, pt);
+    ASSERT_TRUE(gcm.open(m.nonce, m.ct.data(), out.data(), length, m.tag));
+    EXPECT_EQ(out, m.pt);
     for (std::size_t flip : {std::size_t{0}, length / 2, length + TAG_LEN - 1}) {
-      Bytes bad_ct = ct;
+      Bytes bad_ct = m.ct;
       std::uint8_t bad_tag[TAG_LEN];
-      std::memcpy(bad_tag, tag, TAG_LEN);
+      std::memcpy(bad_tag, m.tag, TAG_LEN);
       if (flip < length) {
         bad_ct[flip] ^= 0x80;
       } else {
         bad_tag[flip - length] ^= 0x01;
       }
       Bytes refused(length, 0x77);
-      EXPECT_FALSE(gcm.open(nonce, bad_ct.data(), refused.data(), length, bad_tag)) << flip;
+      EXPECT_FALSE(gcm.open(m.nonce, bad_ct.data(), refused.data(), length, bad_tag)) << flip;
       EXPECT_EQ(refused, Bytes(length, 0)) << flip;
     }
   }

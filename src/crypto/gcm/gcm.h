@@ -66,26 +66,9 @@ struct GcmImpl {
                      std::size_t length);
 };
 
-// Portable, bitsliced and constant time; runs on any processor.
+// Portable, bitsliced and constant time; runs on any processor. The reference the others are
+// tested against; they are declared where they are listed, in implementations.cc.
 extern const GcmImpl GCM_SOFT;
-// The same bytes from 64-bit products only, for WebAssembly; four AES blocks to a pass.
-extern const GcmImpl GCM_SOFT32;
-// soft32 with eight AES blocks to a pass and four GHASH blocks at once in 128-bit vectors
-// (SIMD128 in WebAssembly).
-extern const GcmImpl GCM_SOFT32_WIDE;
-// soft32wide's GHASH with eight AES blocks bitsliced over eight 128-bit vectors, their bytes
-// moved by shuffles (SIMD128 in WebAssembly).
-extern const GcmImpl GCM_SOFT128;
-// AES-NI with PCLMULQDQ, 128-bit registers.
-extern const GcmImpl GCM_AESNI;
-// The same in VEX encoding; needs AVX besides.
-extern const GcmImpl GCM_AESNI_AVX;
-// VAES with VPCLMULQDQ on 256-bit registers.
-extern const GcmImpl GCM_VAES;
-// VAES with VPCLMULQDQ on 512-bit registers; needs AVX-512 (F, VL, BW, DQ) besides.
-extern const GcmImpl GCM_VAES512;
-// AArch64: AESE/AESMC with PMULL/PMULL2 (the ARMv8 Cryptography Extensions).
-extern const GcmImpl GCM_ARMV8;
 
 // The one every operation uses: the fastest this processor runs, chosen once per process
 // (implementations.cc).

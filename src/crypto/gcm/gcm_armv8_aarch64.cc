@@ -390,6 +390,6 @@ bool available() {
 
 }  // namespace
 
-const GcmImpl GCM_ARMV8 = {"armv8", available, init, encrypt_block, ctr, ghash, seal, copy_ghash};
+extern const GcmImpl GCM_ARMV8 = {"armv8", available, init, encrypt_block, ctr, ghash, seal, copy_ghash};
 
 }  // namespace tamberlin

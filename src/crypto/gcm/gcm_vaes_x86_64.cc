@@ -278,6 +278,6 @@ bool available() { return cpu_features().vaes; }
 
 }  // namespace
 
-const GcmImpl GCM_VAES = {"vaes", available, init, encrypt_block, ctr, ghash, seal, copy_ghash};
+extern const GcmImpl GCM_VAES = {"vaes", available, init, encrypt_block, ctr, ghash, seal, copy_ghash};
 
 }  // namespace tamberlin
