@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "crypto/gcm/gcm.h"
+#include "crypto/implementations.h"
 #include "crypto/key.h"
 #include "crypto/seal.h"
 

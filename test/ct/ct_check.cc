@@ -19,6 +19,7 @@
 #include "crypto/curve25519/curve25519.h"
 #include "crypto/ct.h"
 #include "crypto/gcm/gcm.h"
+#include "crypto/implementations.h"
 #include "crypto/key.h"
 #include "crypto/seal.h"
 
