@@ -189,11 +189,13 @@ TEST_P(GcmImplTest, CtrStepsOnlyTheLow32BitsAndWraps) {
     impl().ctr(state, counter, in.data(), out.data(), length);
     EXPECT_EQ(hex_of(out.data(), length), hex_of(expected.data(), length));
     if (impl().seal == nullptr) continue;
+    // The fused kernel takes whole batches.
+    const std::size_t fused = length - length % impl().batch;
     std::uint8_t y_expected[16] = {}, y[16] = {};
-    impl().ghash(state, y_expected, expected.data(), length);
-    Bytes sealed(length);
-    impl().seal(state, counter, in.data(), sealed.data(), y, length);
-    EXPECT_EQ(hex_of(sealed.data(), length), hex_of(expected.data(), length));
+    impl().ghash(state, y_expected, expected.data(), fused);
+    Bytes sealed(fused);
+    impl().seal(state, counter, in.data(), sealed.data(), y, fused);
+    EXPECT_EQ(hex_of(sealed.data(), fused), hex_of(expected.data(), fused));
     EXPECT_EQ(hex_of(y, 16), hex_of(y_expected, 16));
   }
 }
@@ -431,8 +433,8 @@ INSTANTIATE_TEST_SUITE_P(Registered, GcmCrossTest,
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(GcmCrossTest);
 
 // The one-pass entry points against the portable counter mode and GHASH run one after the
-// other: output, hash and the bytes past the output, at every whole-block length around the
-// batch widths, off any alignment, in place and out of place. Half the counters wrap inside the second or
+// other: output, hash and the bytes past the output, at every whole number of batches around
+// the widths of the others' batches, off any alignment, in place and out of place. Half the counters wrap inside the second or
 // third batch, which the stitched loop encrypts while it hashes.
 using GcmOnePassTest = test::EveryImpl<GcmImpl>;
 
@@ -442,8 +444,8 @@ TEST_P(GcmOnePassTest, MatchesCtrThenGhash) {
   const std::size_t guard = 48;
   Bytes in(max + 64), out(max + 64 + guard), ref(max + 16);
   for (const std::size_t any : cross_lengths()) {
-    // The kernels take a nonzero number of whole blocks; the mode finishes the rest.
-    const std::size_t length = any - any % 16;
+    // The fused kernels take a nonzero number of whole batches; the mode finishes the rest.
+    const std::size_t length = any - any % impl().batch;
     if (length == 0) continue;
     SCOPED_TRACE(length);
     const Key key = random_key(rng);
@@ -502,6 +504,8 @@ TEST_P(GcmOnePassTest, MatchesCtrThenGhash) {
 TEST_P(GcmOnePassTest, CountersCarryAndWrapAtEveryPositionOfABatch) {
   std::mt19937_64 rng(7);
   const std::size_t length = 4 * 512 + 7 * 16;
+  // The fused kernel takes the whole batches of it, counter mode all.
+  const std::size_t fused = length - length % impl().batch;
   Bytes in(length), out(length), ref(length);
   fill_random(rng, in.data(), length);
   const Key key = random_key(rng);
@@ -520,10 +524,10 @@ TEST_P(GcmOnePassTest, CountersCarryAndWrapAtEveryPositionOfABatch) {
     }
     GCM_SOFT.ctr(ref_state, counter, in.data(), ref.data(), length);
     std::uint8_t ref_y[16] = {}, y[16] = {};
-    GCM_SOFT.ghash(ref_state, ref_y, ref.data(), length);
+    GCM_SOFT.ghash(ref_state, ref_y, ref.data(), fused);
 
-    impl().seal(state, counter, in.data(), out.data(), y, length);
-    ASSERT_TRUE(out == ref);
+    impl().seal(state, counter, in.data(), out.data(), y, fused);
+    ASSERT_EQ(std::memcmp(out.data(), ref.data(), fused), 0);
     ASSERT_EQ(hex_of(y, 16), hex_of(ref_y, 16));
     impl().ctr(state, counter, in.data(), out.data(), length);
     ASSERT_TRUE(out == ref);

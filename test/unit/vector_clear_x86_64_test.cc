@@ -105,10 +105,10 @@ TEST(VectorClear, EveryHardwareOperationReturnsWithZeroRegisters) {
     GcmState state;
     impl->init(state, std::vector<std::uint8_t>(32, 0x42).data());
     for (int op = 0; op < 6; ++op) {
-      // The kernels take whole blocks, the fused ones at least one: every short run and every
-      // batch width's edges.
+      // The kernels take whole blocks, the fused ones whole batches, at least one: every short
+      // run and every batch width's edges.
       for (std::size_t blocks : {0, 1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 68, 257}) {
-        const std::size_t length = 16 * blocks;
+        const std::size_t length = op >= 4 ? 16 * blocks - 16 * blocks % impl->batch : 16 * blocks;
         if (length == 0 && op >= 4) continue;
         std::vector<std::uint8_t> data(2 * length + 128, 0x3C);
         run_and_capture(Call{impl, &state, data.data(), length, op}, width);

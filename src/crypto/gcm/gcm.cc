@@ -45,23 +45,33 @@ struct Last {
   }
 };
 
+// The whole batches of `whole` bytes that a path's fused kernel takes, where it has one.
+std::size_t fused_length(bool has_kernel, std::size_t whole, std::size_t batch) {
+  return has_kernel ? whole - whole % batch : 0;
+}
+
 }  // namespace
+
+// The parts are inlined into the operations that use them: a short message's time is mostly
+// calls and set-up, and a call less is a few percent of it.
+#define TAMBERLIN_GCM_INLINE __attribute__((always_inline)) inline
 
 Gcm::Gcm(const Key& key, const GcmImpl& impl) : impl_(impl) { impl_.init(state_, key.bytes); }
 
-void Gcm::seal_part(const std::uint8_t nonce[NONCE_LEN], std::uint32_t first, const std::uint8_t* in,
+TAMBERLIN_GCM_INLINE void Gcm::seal_part(const std::uint8_t nonce[NONCE_LEN], std::uint32_t first, const std::uint8_t* in,
                     std::uint8_t* out, std::size_t length, std::uint8_t y[BLOCK_LEN],
                     const std::uint8_t* lengths) const {
   const std::size_t whole = length - length % BLOCK_LEN;
   std::uint8_t counter[BLOCK_LEN];
-  if (whole > 0) {
+  const std::size_t fused = fused_length(impl_.seal != nullptr, whole, impl_.batch);
+  if (fused > 0) {
     counter_block(nonce, first, counter);
-    if (impl_.seal != nullptr) {
-      impl_.seal(state_, counter, in, out, y, whole);
-    } else {
-      impl_.ctr(state_, counter, in, out, whole);
-      impl_.ghash(state_, y, out, whole);
-    }
+    impl_.seal(state_, counter, in, out, y, fused);
+  }
+  if (whole > fused) {
+    counter_block(nonce, first + static_cast<std::uint32_t>(fused / BLOCK_LEN), counter);
+    impl_.ctr(state_, counter, in + fused, out + fused, whole - fused);
+    impl_.ghash(state_, y, out + fused, whole - fused);
   }
   // A partial block encrypted zero-padded, the padding zeroed again: the block GHASH takes.
   Last last;
@@ -77,17 +87,15 @@ void Gcm::seal_part(const std::uint8_t nonce[NONCE_LEN], std::uint32_t first, co
   if (last.used > 0) impl_.ghash(state_, y, last.bytes, last.used);
 }
 
-void Gcm::copy_part(const std::uint8_t* in, std::uint8_t* out, std::size_t length, std::uint8_t y[BLOCK_LEN],
+TAMBERLIN_GCM_INLINE void Gcm::copy_part(const std::uint8_t* in, std::uint8_t* out, std::size_t length, std::uint8_t y[BLOCK_LEN],
                     const std::uint8_t* lengths) const {
   const std::size_t whole = length - length % BLOCK_LEN;
-  if (whole > 0) {
-    if (impl_.copy_ghash != nullptr) {
-      impl_.copy_ghash(state_, in, out, y, whole);
-    } else {
-      // Hashed from the copy, which holds what was stored whatever the input holds by then.
-      std::memcpy(out, in, whole);
-      impl_.ghash(state_, y, out, whole);
-    }
+  const std::size_t fused = fused_length(impl_.copy_ghash != nullptr, whole, impl_.batch);
+  if (fused > 0) impl_.copy_ghash(state_, in, out, y, fused);
+  if (whole > fused) {
+    // Hashed from the copy, which holds what was stored whatever the input holds by then.
+    std::memcpy(out + fused, in + fused, whole - fused);
+    impl_.ghash(state_, y, out + fused, whole - fused);
   }
   Last last;
   const std::size_t rest = length - whole;
@@ -97,7 +105,7 @@ void Gcm::copy_part(const std::uint8_t* in, std::uint8_t* out, std::size_t lengt
   if (last.used > 0) impl_.ghash(state_, y, last.bytes, last.used);
 }
 
-void Gcm::hash_part(const std::uint8_t* data, std::size_t length, std::uint8_t y[BLOCK_LEN],
+TAMBERLIN_GCM_INLINE void Gcm::hash_part(const std::uint8_t* data, std::size_t length, std::uint8_t y[BLOCK_LEN],
                     const std::uint8_t* lengths) const {
   const std::size_t whole = length - length % BLOCK_LEN;
   if (whole > 0) impl_.ghash(state_, y, data, whole);
@@ -107,7 +115,7 @@ void Gcm::hash_part(const std::uint8_t* data, std::size_t length, std::uint8_t y
   if (last.used > 0) impl_.ghash(state_, y, last.bytes, last.used);
 }
 
-void Gcm::ctr_part(const std::uint8_t nonce[NONCE_LEN], std::uint32_t first, const std::uint8_t* in,
+TAMBERLIN_GCM_INLINE void Gcm::ctr_part(const std::uint8_t nonce[NONCE_LEN], std::uint32_t first, const std::uint8_t* in,
                    std::uint8_t* out, std::size_t length) const {
   const std::size_t whole = length - length % BLOCK_LEN;
   std::uint8_t counter[BLOCK_LEN];
@@ -124,7 +132,7 @@ void Gcm::ctr_part(const std::uint8_t nonce[NONCE_LEN], std::uint32_t first, con
   std::memcpy(out + whole, last.bytes, rest);
 }
 
-void Gcm::mask(const std::uint8_t nonce[NONCE_LEN], const std::uint8_t y[BLOCK_LEN], std::uint8_t tag_out[TAG_LEN]) const {
+TAMBERLIN_GCM_INLINE void Gcm::mask(const std::uint8_t nonce[NONCE_LEN], const std::uint8_t y[BLOCK_LEN], std::uint8_t tag_out[TAG_LEN]) const {
   ct::Wiped<std::uint8_t[BLOCK_LEN]> mask;
   counter_block(nonce, 1, mask.value);
   impl_.encrypt_block(state_, mask.value, mask.value);

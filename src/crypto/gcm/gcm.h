@@ -55,15 +55,18 @@ struct GcmImpl {
   // y = (y XOR block) * H for each 16-byte block; length is a multiple of 16.
   void (*ghash)(const GcmState& state, std::uint8_t y[BLOCK_LEN], const std::uint8_t* data, std::size_t length);
   // Optional, null where absent. ctr, then ghash over the output, in one pass: the ciphertext
-  // is hashed while the next counter blocks are encrypted. length is a nonzero multiple of 16;
-  // in == out is allowed.
+  // is hashed while the next counter blocks are encrypted. length is a nonzero multiple of
+  // batch; in == out is allowed.
   void (*seal)(const GcmState& state, const std::uint8_t counter[BLOCK_LEN], const std::uint8_t* in,
                std::uint8_t* out, std::uint8_t y[BLOCK_LEN], std::size_t length);
   // Optional, null where absent. Copies in to out and hashes exactly the bytes it wrote: each
   // input byte is loaded once, and the value stored is the value hashed. length is a nonzero
-  // multiple of 16; in and out must not overlap.
+  // multiple of batch; in and out must not overlap.
   void (*copy_ghash)(const GcmState& state, const std::uint8_t* in, std::uint8_t* out, std::uint8_t y[BLOCK_LEN],
                      std::size_t length);
+  // The bytes the fused kernels take at a time, a multiple of 16 (0 without them); whole blocks
+  // short of a batch go through ctr and ghash.
+  std::size_t batch;
 };
 
 // Portable, bitsliced and constant time; runs on any processor. The reference the others are

@@ -152,99 +152,91 @@ TAMBERLIN_GCM128_TARGET void seal(const GcmState& state, const std::uint8_t coun
   const AesniState& s = view(state);
   const auto* rk = reinterpret_cast<const __m128i*>(s.aes.round);
   Powers p;
-  ghash_hw::build_powers(p, s.h, length / 16);
+  ghash_hw::build_powers(p, s.h, WIDE);
   __m128i acc = ghash_hw::byte_reverse(_mm_loadu_si128(ptr(y)));
   __m128i c = counter_order(_mm_loadu_si128(ptr(counter)));
-  if (length >= WIDE * 16) {
-    // The keystream lives in registers only (its address never escapes, so nothing forces it to
-    // the stack); they are cleared on return.
-    {
-      __m128i ks[WIDE];
-      keystream<WIDE>(rk, c, ks);
+  // The keystream lives in registers only (its address never escapes, so nothing forces it to
+  // the stack); they are cleared on return.
+  {
+    __m128i ks[WIDE];
+    keystream<WIDE>(rk, c, ks);
 #pragma GCC unroll 8
-      for (int i = 0; i < WIDE; ++i)
-        _mm_storeu_si128(ptr(out + 16 * i), _mm_xor_si128(_mm_loadu_si128(ptr(in + 16 * i)), ks[i]));
-      c = _mm_add_epi32(c, step(WIDE));
-    }
-    // The loop keeps the counter as a native integer in a general register, where it costs no
-    // vector register, and rebuilds the block from the caller's copy once a batch.
-    std::uint32_t count = static_cast<std::uint32_t>(_mm_extract_epi32(c, 3));
-    // The hash of the batch before the previous one, summed but not yet reduced: its reduction
-    // runs beside the next batch's products instead of at the end of a pass, where the last
-    // rounds and the stores are waiting. These start values reduce to acc itself.
-    ghash_hw::Sum pending;
-    pending.hi = acc;
-    pending.mid = acc;
-    // Each pass encrypts one batch and hashes the one before it, read back from the output
-    // where it was just written (still in L1). The block that takes the running hash goes
-    // last, so the reduction has the first seven products' time to finish.
-    for (length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16; length >= WIDE * 16;
-         length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16) {
-      const __m128i* k = opaque(rk);
-      const std::uint8_t(*h)[16] = opaque(p.h);
-      const std::uint8_t(*hk)[16] = opaque(p.hk);
-      const std::uint8_t* prev = out - WIDE * 16;
-      __m128i ks[WIDE];
-      const __m128i k0 = _mm_load_si128(k);
-      first_round(_mm_insert_epi32(_mm_loadu_si128(ptr(opaque(counter))), static_cast<int>(__builtin_bswap32(count)), 3),
-                  count, k0, ks);
-      count += WIDE;
-      // The hashing is spread evenly, two carry-less products a round: the reduction of the
-      // pending sum in rounds 1 and 2, then blocks 1 to 7 and last block 0, which takes the
-      // reduced running hash, three products each.
-      ghash_hw::Sum sum;
-      __m128i y = _mm_setzero_si128(), m = _mm_setzero_si128(), d = _mm_setzero_si128(),
-              dk = _mm_setzero_si128();
-      const __m128i poly = _mm_set_epi64x(0, static_cast<long long>(0xC200000000000000ULL));
-      // Step j of the 26; a lambda needs the target and the inlining spelt out on itself.
-      auto product = [&](int j) __attribute__((always_inline)) TAMBERLIN_GCM128_TARGET {
-        if (j == 0) {
-          const __m128i mid = _mm_xor_si128(pending.mid, _mm_xor_si128(pending.lo, pending.hi));
-          ghash_hw::fold_middle(pending.lo, pending.hi, mid);
-          m = _mm_xor_si128(_mm_shuffle_epi32(pending.lo, 0x4E), _mm_clmulepi64_si128(pending.lo, poly, 0x00));
-          return;
-        }
-        if (j == 1) {
-          m = _mm_xor_si128(_mm_shuffle_epi32(m, 0x4E), _mm_clmulepi64_si128(m, poly, 0x00));
-          y = _mm_xor_si128(pending.hi, m);
-          return;
-        }
-        const int b = ((j - 2) / 3 + 1) % WIDE, part = (j - 2) % 3;
-        if (part == 0) {
-          d = ghash_hw::byte_reverse(_mm_loadu_si128(ptr(prev + 16 * b)));
-          if (b == 0) d = _mm_xor_si128(d, y);
-          sum.lo = _mm_xor_si128(sum.lo, _mm_clmulepi64_si128(d, _mm_load_si128(ptr(h[b])), 0x00));
-          dk = _mm_xor_si128(d, _mm_shuffle_epi32(d, 0x4E));
-        } else if (part == 1) {
-          sum.hi = _mm_xor_si128(sum.hi, _mm_clmulepi64_si128(d, _mm_load_si128(ptr(h[b])), 0x11));
-        } else {
-          sum.mid = _mm_xor_si128(sum.mid, _mm_clmulepi64_si128(dk, _mm_load_si128(ptr(hk[b])), 0x00));
-        }
-      };
-#pragma GCC unroll 13
-      for (int r = 1; r < 14; ++r) {
-#pragma GCC unroll 8
-        for (int i = 0; i < WIDE; ++i) ks[i] = _mm_aesenc_si128(ks[i], _mm_load_si128(k + r));
-        product(2 * r - 2);
-        product(2 * r - 1);
+    for (int i = 0; i < WIDE; ++i)
+      _mm_storeu_si128(ptr(out + 16 * i), _mm_xor_si128(_mm_loadu_si128(ptr(in + 16 * i)), ks[i]));
+    c = _mm_add_epi32(c, step(WIDE));
+  }
+  // The loop keeps the counter as a native integer in a general register, where it costs no
+  // vector register, and rebuilds the block from the caller's copy once a batch.
+  std::uint32_t count = static_cast<std::uint32_t>(_mm_extract_epi32(c, 3));
+  // The hash of the batch before the previous one, summed but not yet reduced: its reduction
+  // runs beside the next batch's products instead of at the end of a pass, where the last
+  // rounds and the stores are waiting. These start values reduce to acc itself.
+  ghash_hw::Sum pending;
+  pending.hi = acc;
+  pending.mid = acc;
+  // Each pass encrypts one batch and hashes the one before it, read back from the output
+  // where it was just written (still in L1). The block that takes the running hash goes
+  // last, so the reduction has the first seven products' time to finish.
+  for (length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16; length >= WIDE * 16;
+       length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16) {
+    const __m128i* k = opaque(rk);
+    const std::uint8_t(*h)[16] = opaque(p.h);
+    const std::uint8_t(*hk)[16] = opaque(p.hk);
+    const std::uint8_t* prev = out - WIDE * 16;
+    __m128i ks[WIDE];
+    const __m128i k0 = _mm_load_si128(k);
+    first_round(_mm_insert_epi32(_mm_loadu_si128(ptr(opaque(counter))), static_cast<int>(__builtin_bswap32(count)), 3),
+                count, k0, ks);
+    count += WIDE;
+    // The hashing is spread evenly, two carry-less products a round: the reduction of the
+    // pending sum in rounds 1 and 2, then blocks 1 to 7 and last block 0, which takes the
+    // reduced running hash, three products each.
+    ghash_hw::Sum sum;
+    __m128i y = _mm_setzero_si128(), m = _mm_setzero_si128(), d = _mm_setzero_si128(),
+            dk = _mm_setzero_si128();
+    const __m128i poly = _mm_set_epi64x(0, static_cast<long long>(0xC200000000000000ULL));
+    // Step j of the 26; a lambda needs the target and the inlining spelt out on itself.
+    auto product = [&](int j) __attribute__((always_inline)) TAMBERLIN_GCM128_TARGET {
+      if (j == 0) {
+        const __m128i mid = _mm_xor_si128(pending.mid, _mm_xor_si128(pending.lo, pending.hi));
+        ghash_hw::fold_middle(pending.lo, pending.hi, mid);
+        m = _mm_xor_si128(_mm_shuffle_epi32(pending.lo, 0x4E), _mm_clmulepi64_si128(pending.lo, poly, 0x00));
+        return;
       }
-      pending = sum;
-      // The last round takes the data XORed into its key: one step less on each block's path.
-      const __m128i k14 = _mm_load_si128(k + 14);
+      if (j == 1) {
+        m = _mm_xor_si128(_mm_shuffle_epi32(m, 0x4E), _mm_clmulepi64_si128(m, poly, 0x00));
+        y = _mm_xor_si128(pending.hi, m);
+        return;
+      }
+      const int b = ((j - 2) / 3 + 1) % WIDE, part = (j - 2) % 3;
+      if (part == 0) {
+        d = ghash_hw::byte_reverse(_mm_loadu_si128(ptr(prev + 16 * b)));
+        if (b == 0) d = _mm_xor_si128(d, y);
+        sum.lo = _mm_xor_si128(sum.lo, _mm_clmulepi64_si128(d, _mm_load_si128(ptr(h[b])), 0x00));
+        dk = _mm_xor_si128(d, _mm_shuffle_epi32(d, 0x4E));
+      } else if (part == 1) {
+        sum.hi = _mm_xor_si128(sum.hi, _mm_clmulepi64_si128(d, _mm_load_si128(ptr(h[b])), 0x11));
+      } else {
+        sum.mid = _mm_xor_si128(sum.mid, _mm_clmulepi64_si128(dk, _mm_load_si128(ptr(hk[b])), 0x00));
+      }
+    };
+#pragma GCC unroll 13
+    for (int r = 1; r < 14; ++r) {
 #pragma GCC unroll 8
-      for (int i = 0; i < WIDE; ++i)
-        _mm_storeu_si128(ptr(out + 16 * i),
-                         _mm_aesenclast_si128(ks[i], _mm_xor_si128(_mm_loadu_si128(ptr(in + 16 * i)), k14)));
+      for (int i = 0; i < WIDE; ++i) ks[i] = _mm_aesenc_si128(ks[i], _mm_load_si128(k + r));
+      product(2 * r - 2);
+      product(2 * r - 1);
     }
-    c = _mm_insert_epi32(c, static_cast<int>(count), 3);
-    acc = ghash_hw::finish(pending);
-    acc = hash_run(p, acc, out - WIDE * 16, WIDE);
+    pending = sum;
+    // The last round takes the data XORed into its key: one step less on each block's path.
+    const __m128i k14 = _mm_load_si128(k + 14);
+#pragma GCC unroll 8
+    for (int i = 0; i < WIDE; ++i)
+      _mm_storeu_si128(ptr(out + 16 * i),
+                       _mm_aesenclast_si128(ks[i], _mm_xor_si128(_mm_loadu_si128(ptr(in + 16 * i)), k14)));
   }
-  // Fewer than WIDE blocks left: counter mode, then their hash read back from the output.
-  if (length > 0) {
-    ctr_run(rk, c, in, out, length);
-    acc = hash_run(p, acc, out, static_cast<int>(length / 16));
-  }
+  acc = ghash_hw::finish(pending);
+  acc = hash_run(p, acc, out - WIDE * 16, WIDE);
   _mm_storeu_si128(ptr(y), ghash_hw::byte_reverse(acc));
 }
 
@@ -252,7 +244,7 @@ TAMBERLIN_GCM128_TARGET void copy_ghash(const GcmState& state, const std::uint8_
                                        std::uint8_t y[16], std::size_t length) {
   const ClearOnExit clear;
   Powers p;
-  ghash_hw::build_powers(p, view(state).h, length / 16);
+  ghash_hw::build_powers(p, view(state).h, WIDE);
   __m128i acc = ghash_hw::byte_reverse(_mm_loadu_si128(ptr(y)));
   __m128i x[WIDE];
   for (; length >= WIDE * 16; length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16) {
@@ -262,11 +254,6 @@ TAMBERLIN_GCM128_TARGET void copy_ghash(const GcmState& state, const std::uint8_
       _mm_storeu_si128(ptr(out + 16 * i), x[i]);
     }
     acc = hash_batch(p, acc, x);
-  }
-  // The rest copied, then hashed from the copy: what was stored, whatever in holds by then.
-  if (length > 0) {
-    std::memcpy(out, in, length);
-    acc = hash_run(p, acc, out, static_cast<int>(length / 16));
   }
   _mm_storeu_si128(ptr(y), ghash_hw::byte_reverse(acc));
 }

@@ -312,51 +312,44 @@ TAMBERLIN_TARGET_ARMV8_CRYPTO void seal(const GcmState& state, const std::uint8_
   const Armv8State& s = view(state);
   const RoundKeys rk = load_keys(s);
   Powers p;
-  build_powers(p, s.h, length / 16);
+  build_powers(p, s.h, WIDE);
   uint64x2_t acc = to_field(vld1q_u8(y));
   Counter c = load_counter(counter);
-  if (length >= WIDE * 16) {
-    // x: the last batch of ciphertext, not yet hashed.
-    uint8x16_t x[WIDE], ks[WIDE];
-    keystream<WIDE>(rk, c, ks);
+  // x: the last batch of ciphertext, not yet hashed.
+  uint8x16_t x[WIDE], ks[WIDE];
+  keystream<WIDE>(rk, c, ks);
+#pragma GCC unroll 8
+  for (int i = 0; i < WIDE; ++i) {
+    x[i] = veorq_u8(vld1q_u8(in + 16 * i), ks[i]);
+    vst1q_u8(out + 16 * i, x[i]);
+  }
+  c.next += WIDE;
+  for (length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16; length >= WIDE * 16;
+       length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16) {
+#pragma GCC unroll 8
+    for (int i = 0; i < WIDE; ++i) ks[i] = counter_block(c, static_cast<std::uint32_t>(i));
+    // One block of the previous batch into the hash per round, for the first eight rounds.
+    Sum sum = zero_sum();
+#pragma GCC unroll 13
+    for (int r = 0; r < 13; ++r) {
+#pragma GCC unroll 8
+      for (int i = 0; i < WIDE; ++i) ks[i] = aesmc(aese(ks[i], rk.k[r]));
+      if (r < WIDE) {
+        uint64x2_t d = to_field(x[r]);
+        if (r == 0) d = veorq_u64(d, acc);
+        add_block(sum, p, WIDE - r, d);
+      }
+    }
+    acc = finish(sum);
 #pragma GCC unroll 8
     for (int i = 0; i < WIDE; ++i) {
-      x[i] = veorq_u8(vld1q_u8(in + 16 * i), ks[i]);
+      x[i] = veorq_u8(vld1q_u8(in + 16 * i), veorq_u8(aese(ks[i], rk.k[13]), rk.k[14]));
       vst1q_u8(out + 16 * i, x[i]);
     }
     c.next += WIDE;
-    for (length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16; length >= WIDE * 16;
-         length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16) {
-#pragma GCC unroll 8
-      for (int i = 0; i < WIDE; ++i) ks[i] = counter_block(c, static_cast<std::uint32_t>(i));
-      // One block of the previous batch into the hash per round, for the first eight rounds.
-      Sum sum = zero_sum();
-#pragma GCC unroll 13
-      for (int r = 0; r < 13; ++r) {
-#pragma GCC unroll 8
-        for (int i = 0; i < WIDE; ++i) ks[i] = aesmc(aese(ks[i], rk.k[r]));
-        if (r < WIDE) {
-          uint64x2_t d = to_field(x[r]);
-          if (r == 0) d = veorq_u64(d, acc);
-          add_block(sum, p, WIDE - r, d);
-        }
-      }
-      acc = finish(sum);
-#pragma GCC unroll 8
-      for (int i = 0; i < WIDE; ++i) {
-        x[i] = veorq_u8(vld1q_u8(in + 16 * i), veorq_u8(aese(ks[i], rk.k[13]), rk.k[14]));
-        vst1q_u8(out + 16 * i, x[i]);
-      }
-      c.next += WIDE;
-    }
-    acc = hash_batch(p, acc, x);
-    ct::wipe(ks, sizeof ks);
   }
-  // Fewer than WIDE blocks left: counter mode, then their hash read back from the output.
-  if (length > 0) {
-    ctr_run(rk, c, in, out, length);
-    acc = hash_run(p, acc, out, static_cast<int>(length / 16));
-  }
+  acc = hash_batch(p, acc, x);
+  ct::wipe(ks, sizeof ks);
   vst1q_u8(y, from_field(acc));
 }
 
@@ -364,7 +357,7 @@ TAMBERLIN_TARGET_ARMV8_CRYPTO void copy_ghash(const GcmState& state, const std::
                                               std::uint8_t y[16], std::size_t length) {
   ClearOnExit clear;
   Powers p;
-  build_powers(p, view(state).h, length / 16);
+  build_powers(p, view(state).h, WIDE);
   uint64x2_t acc = to_field(vld1q_u8(y));
   uint8x16_t x[WIDE];
   for (; length >= WIDE * 16; length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16) {
@@ -374,11 +367,6 @@ TAMBERLIN_TARGET_ARMV8_CRYPTO void copy_ghash(const GcmState& state, const std::
       vst1q_u8(out + 16 * i, x[i]);
     }
     acc = hash_batch(p, acc, x);
-  }
-  // The rest copied, then hashed from the copy: what was stored, whatever in holds by then.
-  if (length > 0) {
-    std::memcpy(out, in, length);
-    acc = hash_run(p, acc, out, static_cast<int>(length / 16));
   }
   vst1q_u8(y, from_field(acc));
 }
@@ -390,6 +378,6 @@ bool available() {
 
 }  // namespace
 
-extern const GcmImpl GCM_ARMV8 = {"armv8", available, init, encrypt_block, ctr, ghash, seal, copy_ghash};
+extern const GcmImpl GCM_ARMV8 = {"armv8", available, init, encrypt_block, ctr, ghash, seal, copy_ghash, WIDE * 16};
 
 }  // namespace tamberlin

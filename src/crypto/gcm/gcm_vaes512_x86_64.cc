@@ -399,6 +399,6 @@ bool available() { return cpu_features().vaes && cpu_features().avx512; }
 
 }  // namespace
 
-extern const GcmImpl GCM_VAES512 = {"vaes512", available, init, encrypt_block, ctr, ghash, seal, copy_ghash};
+extern const GcmImpl GCM_VAES512 = {"vaes512", available, init, encrypt_block, ctr, ghash, seal, copy_ghash, BLOCK_LEN};
 
 }  // namespace tamberlin

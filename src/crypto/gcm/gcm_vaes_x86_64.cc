@@ -200,54 +200,47 @@ TAMBERLIN_TARGET_VAES void seal(const GcmState& state, const std::uint8_t counte
   const ClearYmmOnExit clear;
   const VaesState& s = view(state);
   Powers p;
-  ghash_hw::build_powers(p, s.h, length / 16);
+  ghash_hw::build_powers(p, s.h, WIDE);
   __m128i acc = ghash_hw::byte_reverse(_mm_loadu_si128(ptr(y)));
   const __m128i c0 = _mm_loadu_si128(ptr(counter));
   __m256i c = _mm256_add_epi32(counter_order(_mm256_broadcastsi128_si256(c0)), _mm256_set_epi32(1, 0, 0, 0, 0, 0, 0, 0));
-  if (length >= WIDE * 16) {
-    __m256i ks[LANES];
-    keystream<LANES>(s, c, ks);
+  __m256i ks[LANES];
+  keystream<LANES>(s, c, ks);
+#pragma GCC unroll 8
+  for (int i = 0; i < LANES; ++i)
+    _mm256_storeu_si256(ptr256(out + 32 * i), _mm256_xor_si256(_mm256_loadu_si256(ptr256(in + 32 * i)), ks[i]));
+  c = _mm256_add_epi32(c, step(WIDE));
+  for (length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16; length >= WIDE * 16;
+       length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16) {
+    const __m256i k0 = round_key(s, 0);
+#pragma GCC unroll 8
+    for (int i = 0; i < LANES; ++i) ks[i] = _mm256_xor_si256(counter_order(_mm256_add_epi32(c, step(2 * i))), k0);
+    // One pair of the previous batch into the hash per round, for the first eight: reloaded
+    // from the output, still in L1, which leaves the registers to the rounds.
+    const std::uint8_t* previous = out - WIDE * 16;
+    Sum2 pairs = zero_sum();
+#pragma GCC unroll 13
+    for (int r = 1; r < 14; ++r) {
+      const __m256i k = round_key(s, r);
+#pragma GCC unroll 8
+      for (int i = 0; i < LANES; ++i) ks[i] = _mm256_aesenc_epi128(ks[i], k);
+      if (r <= LANES) {
+        __m256i d = byte_reverse(_mm256_loadu_si256(ptr256(previous + 32 * (r - 1))));
+        if (r == 1) d = _mm256_xor_si256(d, _mm256_set_m128i(_mm_setzero_si128(), acc));
+        add_pair(pairs, p, 2 * (r - 1), d);
+      }
+    }
+    acc = ghash_hw::finish(fold(pairs));
+    // AESENCLAST ends with the XOR of its key, so the data folds into the key.
+    const __m256i k14 = round_key(s, 14);
 #pragma GCC unroll 8
     for (int i = 0; i < LANES; ++i)
-      _mm256_storeu_si256(ptr256(out + 32 * i), _mm256_xor_si256(_mm256_loadu_si256(ptr256(in + 32 * i)), ks[i]));
+      _mm256_storeu_si256(ptr256(out + 32 * i),
+                          _mm256_aesenclast_epi128(ks[i], _mm256_xor_si256(k14, _mm256_loadu_si256(ptr256(in + 32 * i)))));
     c = _mm256_add_epi32(c, step(WIDE));
-    for (length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16; length >= WIDE * 16;
-         length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16) {
-      const __m256i k0 = round_key(s, 0);
-#pragma GCC unroll 8
-      for (int i = 0; i < LANES; ++i) ks[i] = _mm256_xor_si256(counter_order(_mm256_add_epi32(c, step(2 * i))), k0);
-      // One pair of the previous batch into the hash per round, for the first eight: reloaded
-      // from the output, still in L1, which leaves the registers to the rounds.
-      const std::uint8_t* previous = out - WIDE * 16;
-      Sum2 pairs = zero_sum();
-#pragma GCC unroll 13
-      for (int r = 1; r < 14; ++r) {
-        const __m256i k = round_key(s, r);
-#pragma GCC unroll 8
-        for (int i = 0; i < LANES; ++i) ks[i] = _mm256_aesenc_epi128(ks[i], k);
-        if (r <= LANES) {
-          __m256i d = byte_reverse(_mm256_loadu_si256(ptr256(previous + 32 * (r - 1))));
-          if (r == 1) d = _mm256_xor_si256(d, _mm256_set_m128i(_mm_setzero_si128(), acc));
-          add_pair(pairs, p, 2 * (r - 1), d);
-        }
-      }
-      acc = ghash_hw::finish(fold(pairs));
-      // AESENCLAST ends with the XOR of its key, so the data folds into the key.
-      const __m256i k14 = round_key(s, 14);
-#pragma GCC unroll 8
-      for (int i = 0; i < LANES; ++i)
-        _mm256_storeu_si256(ptr256(out + 32 * i),
-                            _mm256_aesenclast_epi128(ks[i], _mm256_xor_si256(k14, _mm256_loadu_si256(ptr256(in + 32 * i)))));
-      c = _mm256_add_epi32(c, step(WIDE));
-    }
-    acc = hash_run(p, acc, out - WIDE * 16, WIDE);
-    ct::wipe(ks, sizeof ks);
   }
-  // Fewer than WIDE blocks left: counter mode, then their hash read back from the output.
-  if (length > 0) {
-    ctr_run(s, c, in, out, length);
-    acc = hash_run(p, acc, out, static_cast<int>(length / 16));
-  }
+  acc = hash_run(p, acc, out - WIDE * 16, WIDE);
+  ct::wipe(ks, sizeof ks);
   _mm_storeu_si128(ptr(y), ghash_hw::byte_reverse(acc));
 }
 
@@ -255,7 +248,7 @@ TAMBERLIN_TARGET_VAES void copy_ghash(const GcmState& state, const std::uint8_t*
                                       std::uint8_t y[16], std::size_t length) {
   const ClearYmmOnExit clear;
   Powers p;
-  ghash_hw::build_powers(p, view(state).h, length / 16);
+  ghash_hw::build_powers(p, view(state).h, WIDE);
   __m128i acc = ghash_hw::byte_reverse(_mm_loadu_si128(ptr(y)));
   __m256i x[LANES];
   for (; length >= WIDE * 16; length -= WIDE * 16, in += WIDE * 16, out += WIDE * 16) {
@@ -266,11 +259,6 @@ TAMBERLIN_TARGET_VAES void copy_ghash(const GcmState& state, const std::uint8_t*
     }
     acc = hash_batch(p, acc, x);
   }
-  // The rest copied, then hashed from the copy: what was stored, whatever in holds by then.
-  if (length > 0) {
-    std::memcpy(out, in, length);
-    acc = hash_run(p, acc, out, static_cast<int>(length / 16));
-  }
   _mm_storeu_si128(ptr(y), ghash_hw::byte_reverse(acc));
 }
 
@@ -278,6 +266,6 @@ bool available() { return cpu_features().vaes; }
 
 }  // namespace
 
-extern const GcmImpl GCM_VAES = {"vaes", available, init, encrypt_block, ctr, ghash, seal, copy_ghash};
+extern const GcmImpl GCM_VAES = {"vaes", available, init, encrypt_block, ctr, ghash, seal, copy_ghash, WIDE * 16};
 
 }  // namespace tamberlin
