@@ -21,23 +21,34 @@ void lengths_block(std::uint64_t text_bytes, std::uint8_t out[BLOCK_LEN]) {
   for (int i = 0; i < 8; ++i) out[15 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
 }
 
-// The last block when it is partial, zero-padded, and the lengths block after it: one hash
-// call with one reduction finishes a message. It may hold plaintext, so it is wiped.
-struct Last {
-  alignas(16) std::uint8_t bytes[2 * BLOCK_LEN] = {};
-  std::size_t used = 0;
-  Last() = default;
-  Last(const Last&) = delete;
-  Last& operator=(const Last&) = delete;
-  ~Last() { ct::wipe(bytes, sizeof bytes); }
+// With a partial last block, the whole blocks of the last stretch of eight before it go through
+// counter mode with it, in one call: the portable AES works four or eight blocks to a pass, and
+// the partial block on its own would cost a pass more.
+constexpr std::size_t JOINED_SPAN = 8 * BLOCK_LEN;
 
-  // The rest bytes (fewer than a block) at in, zero-padded.
-  void take(const std::uint8_t* in, std::size_t rest) {
-    if (rest == 0) return;
-    std::memcpy(bytes, in, rest);
-    used = BLOCK_LEN;
+// The end of a message: the bytes that counter mode and the hash take zero-padded (whole blocks
+// joined to a partial one, or the partial block alone), then the lengths block, so that one hash
+// call with one reduction finishes it. Wiped when it held text; the lengths alone are public.
+struct Tail {
+  alignas(16) std::uint8_t bytes[JOINED_SPAN + 2 * BLOCK_LEN];
+  std::size_t used = 0;
+  bool text = false;
+  Tail() = default;
+  Tail(const Tail&) = delete;
+  Tail& operator=(const Tail&) = delete;
+  ~Tail() {
+    if (text) ct::wipe(bytes, sizeof bytes);
   }
-  // The lengths block after it, where there is one.
+
+  // n bytes from in (n < JOINED_SPAN + BLOCK_LEN), zero-padded to whole blocks.
+  void take(const std::uint8_t* in, std::size_t n) {
+    if (n == 0) return;
+    used = (n + BLOCK_LEN - 1) & ~(BLOCK_LEN - 1);
+    std::memcpy(bytes, in, n);
+    std::memset(bytes + n, 0, used - n);
+    text = true;
+  }
+  // The lengths block after them, where there is one.
   void close(const std::uint8_t* lengths) {
     if (lengths == nullptr) return;
     std::memcpy(bytes + used, lengths, BLOCK_LEN);
@@ -68,23 +79,24 @@ TAMBERLIN_GCM_INLINE void Gcm::seal_part(const std::uint8_t nonce[NONCE_LEN], st
     counter_block(nonce, first, counter);
     impl_.seal(state_, counter, in, out, y, fused);
   }
-  if (whole > fused) {
+  const std::size_t at = length > whole ? whole - (whole - fused) % JOINED_SPAN : whole;
+  if (at > fused) {
     counter_block(nonce, first + static_cast<std::uint32_t>(fused / BLOCK_LEN), counter);
-    impl_.ctr(state_, counter, in + fused, out + fused, whole - fused);
-    impl_.ghash(state_, y, out + fused, whole - fused);
+    impl_.ctr(state_, counter, in + fused, out + fused, at - fused);
+    impl_.ghash(state_, y, out + fused, at - fused);
   }
-  // A partial block encrypted zero-padded, the padding zeroed again: the block GHASH takes.
-  Last last;
-  const std::size_t rest = length - whole;
-  last.take(in + whole, rest);
+  // The end encrypted zero-padded, the padding zeroed again: the blocks GHASH takes.
+  Tail tail;
+  const std::size_t rest = length - at;
+  tail.take(in + at, rest);
   if (rest > 0) {
-    counter_block(nonce, first + static_cast<std::uint32_t>(whole / BLOCK_LEN), counter);
-    impl_.ctr(state_, counter, last.bytes, last.bytes, BLOCK_LEN);
-    std::memset(last.bytes + rest, 0, BLOCK_LEN - rest);
-    std::memcpy(out + whole, last.bytes, rest);
+    counter_block(nonce, first + static_cast<std::uint32_t>(at / BLOCK_LEN), counter);
+    impl_.ctr(state_, counter, tail.bytes, tail.bytes, tail.used);
+    std::memset(tail.bytes + rest, 0, tail.used - rest);
+    std::memcpy(out + at, tail.bytes, rest);
   }
-  last.close(lengths);
-  if (last.used > 0) impl_.ghash(state_, y, last.bytes, last.used);
+  tail.close(lengths);
+  if (tail.used > 0) impl_.ghash(state_, y, tail.bytes, tail.used);
 }
 
 TAMBERLIN_GCM_INLINE void Gcm::copy_part(const std::uint8_t* in, std::uint8_t* out, std::size_t length, std::uint8_t y[BLOCK_LEN],
@@ -97,39 +109,40 @@ TAMBERLIN_GCM_INLINE void Gcm::copy_part(const std::uint8_t* in, std::uint8_t* o
     std::memcpy(out + fused, in + fused, whole - fused);
     impl_.ghash(state_, y, out + fused, whole - fused);
   }
-  Last last;
+  Tail tail;
   const std::size_t rest = length - whole;
-  last.take(in + whole, rest);
-  if (rest > 0) std::memcpy(out + whole, last.bytes, rest);
-  last.close(lengths);
-  if (last.used > 0) impl_.ghash(state_, y, last.bytes, last.used);
+  tail.take(in + whole, rest);
+  if (rest > 0) std::memcpy(out + whole, tail.bytes, rest);
+  tail.close(lengths);
+  if (tail.used > 0) impl_.ghash(state_, y, tail.bytes, tail.used);
 }
 
 TAMBERLIN_GCM_INLINE void Gcm::hash_part(const std::uint8_t* data, std::size_t length, std::uint8_t y[BLOCK_LEN],
                     const std::uint8_t* lengths) const {
   const std::size_t whole = length - length % BLOCK_LEN;
   if (whole > 0) impl_.ghash(state_, y, data, whole);
-  Last last;
-  last.take(data + whole, length - whole);
-  last.close(lengths);
-  if (last.used > 0) impl_.ghash(state_, y, last.bytes, last.used);
+  Tail tail;
+  tail.take(data + whole, length - whole);
+  tail.close(lengths);
+  if (tail.used > 0) impl_.ghash(state_, y, tail.bytes, tail.used);
 }
 
 TAMBERLIN_GCM_INLINE void Gcm::ctr_part(const std::uint8_t nonce[NONCE_LEN], std::uint32_t first, const std::uint8_t* in,
                    std::uint8_t* out, std::size_t length) const {
   const std::size_t whole = length - length % BLOCK_LEN;
+  const std::size_t at = length > whole ? whole - whole % JOINED_SPAN : whole;
   std::uint8_t counter[BLOCK_LEN];
-  if (whole > 0) {
+  if (at > 0) {
     counter_block(nonce, first, counter);
-    impl_.ctr(state_, counter, in, out, whole);
+    impl_.ctr(state_, counter, in, out, at);
   }
-  const std::size_t rest = length - whole;
+  const std::size_t rest = length - at;
   if (rest == 0) return;
-  Last last;
-  last.take(in + whole, rest);
-  counter_block(nonce, first + static_cast<std::uint32_t>(whole / BLOCK_LEN), counter);
-  impl_.ctr(state_, counter, last.bytes, last.bytes, BLOCK_LEN);
-  std::memcpy(out + whole, last.bytes, rest);
+  Tail tail;
+  tail.take(in + at, rest);
+  counter_block(nonce, first + static_cast<std::uint32_t>(at / BLOCK_LEN), counter);
+  impl_.ctr(state_, counter, tail.bytes, tail.bytes, tail.used);
+  std::memcpy(out + at, tail.bytes, rest);
 }
 
 TAMBERLIN_GCM_INLINE void Gcm::mask(const std::uint8_t nonce[NONCE_LEN], const std::uint8_t y[BLOCK_LEN], std::uint8_t tag_out[TAG_LEN]) const {
