@@ -21,10 +21,18 @@ void lengths_block(std::uint64_t text_bytes, std::uint8_t out[BLOCK_LEN]) {
   for (int i = 0; i < 8; ++i) out[15 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
 }
 
-// With a partial last block, the whole blocks of the last stretch of eight before it go through
-// counter mode with it, in one call: the portable AES works four or eight blocks to a pass, and
-// the partial block on its own would cost a pass more.
+// With a partial last block, the whole blocks of the last stretch of eight before it join it at
+// the end: counter mode takes them in one call and the hash with the lengths block in another.
+// The portable AES works four or eight blocks to a pass, where the partial block alone would
+// cost a pass more, and a short message makes two calls instead of four.
 constexpr std::size_t JOINED_SPAN = 8 * BLOCK_LEN;
+
+// Where the end of a message of `length` bytes starts: after its whole blocks, or with a partial
+// last block, at the start of the joined stretch.
+std::size_t end_start(std::size_t length) {
+  const std::size_t whole = length - length % BLOCK_LEN;
+  return length > whole ? whole - whole % JOINED_SPAN : whole;
+}
 
 // The end of a message: the bytes that counter mode and the hash take zero-padded (whole blocks
 // joined to a partial one, or the partial block alone), then the lengths block, so that one hash
@@ -72,14 +80,13 @@ Gcm::Gcm(const Key& key, const GcmImpl& impl) : impl_(impl) { impl_.init(state_,
 TAMBERLIN_GCM_INLINE void Gcm::seal_part(const std::uint8_t nonce[NONCE_LEN], std::uint32_t first, const std::uint8_t* in,
                     std::uint8_t* out, std::size_t length, std::uint8_t y[BLOCK_LEN],
                     const std::uint8_t* lengths) const {
-  const std::size_t whole = length - length % BLOCK_LEN;
+  const std::size_t at = end_start(length);
   std::uint8_t counter[BLOCK_LEN];
-  const std::size_t fused = fused_length(impl_.seal != nullptr, whole, impl_.batch);
+  const std::size_t fused = fused_length(impl_.seal != nullptr, at, impl_.batch);
   if (fused > 0) {
     counter_block(nonce, first, counter);
     impl_.seal(state_, counter, in, out, y, fused);
   }
-  const std::size_t at = length > whole ? whole - (whole - fused) % JOINED_SPAN : whole;
   if (at > fused) {
     counter_block(nonce, first + static_cast<std::uint32_t>(fused / BLOCK_LEN), counter);
     impl_.ctr(state_, counter, in + fused, out + fused, at - fused);
@@ -101,36 +108,35 @@ TAMBERLIN_GCM_INLINE void Gcm::seal_part(const std::uint8_t nonce[NONCE_LEN], st
 
 TAMBERLIN_GCM_INLINE void Gcm::copy_part(const std::uint8_t* in, std::uint8_t* out, std::size_t length, std::uint8_t y[BLOCK_LEN],
                     const std::uint8_t* lengths) const {
-  const std::size_t whole = length - length % BLOCK_LEN;
-  const std::size_t fused = fused_length(impl_.copy_ghash != nullptr, whole, impl_.batch);
+  const std::size_t at = end_start(length);
+  const std::size_t fused = fused_length(impl_.copy_ghash != nullptr, at, impl_.batch);
   if (fused > 0) impl_.copy_ghash(state_, in, out, y, fused);
-  if (whole > fused) {
+  if (at > fused) {
     // Hashed from the copy, which holds what was stored whatever the input holds by then.
-    std::memcpy(out + fused, in + fused, whole - fused);
-    impl_.ghash(state_, y, out + fused, whole - fused);
+    std::memcpy(out + fused, in + fused, at - fused);
+    impl_.ghash(state_, y, out + fused, at - fused);
   }
   Tail tail;
-  const std::size_t rest = length - whole;
-  tail.take(in + whole, rest);
-  if (rest > 0) std::memcpy(out + whole, tail.bytes, rest);
+  const std::size_t rest = length - at;
+  tail.take(in + at, rest);
+  if (rest > 0) std::memcpy(out + at, tail.bytes, rest);
   tail.close(lengths);
   if (tail.used > 0) impl_.ghash(state_, y, tail.bytes, tail.used);
 }
 
 TAMBERLIN_GCM_INLINE void Gcm::hash_part(const std::uint8_t* data, std::size_t length, std::uint8_t y[BLOCK_LEN],
                     const std::uint8_t* lengths) const {
-  const std::size_t whole = length - length % BLOCK_LEN;
-  if (whole > 0) impl_.ghash(state_, y, data, whole);
+  const std::size_t at = end_start(length);
+  if (at > 0) impl_.ghash(state_, y, data, at);
   Tail tail;
-  tail.take(data + whole, length - whole);
+  tail.take(data + at, length - at);
   tail.close(lengths);
   if (tail.used > 0) impl_.ghash(state_, y, tail.bytes, tail.used);
 }
 
 TAMBERLIN_GCM_INLINE void Gcm::ctr_part(const std::uint8_t nonce[NONCE_LEN], std::uint32_t first, const std::uint8_t* in,
                    std::uint8_t* out, std::size_t length) const {
-  const std::size_t whole = length - length % BLOCK_LEN;
-  const std::size_t at = length > whole ? whole - whole % JOINED_SPAN : whole;
+  const std::size_t at = end_start(length);
   std::uint8_t counter[BLOCK_LEN];
   if (at > 0) {
     counter_block(nonce, first, counter);
