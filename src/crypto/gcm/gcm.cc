@@ -77,7 +77,8 @@ std::size_t fused_length(bool has_kernel, std::size_t whole, std::size_t batch) 
 
 Gcm::Gcm(const Key& key, const GcmImpl& impl) : impl_(impl) { impl_.init(state_, key.bytes); }
 
-TAMBERLIN_GCM_INLINE void Gcm::seal_part(const std::uint8_t nonce[NONCE_LEN], std::uint32_t first, const std::uint8_t* in,
+TAMBERLIN_GCM_INLINE
+void Gcm::seal_part(const std::uint8_t nonce[NONCE_LEN], std::uint32_t first, const std::uint8_t* in,
                     std::uint8_t* out, std::size_t length, std::uint8_t y[BLOCK_LEN],
                     const std::uint8_t* lengths) const {
   const std::size_t at = end_start(length);
@@ -106,7 +107,8 @@ TAMBERLIN_GCM_INLINE void Gcm::seal_part(const std::uint8_t nonce[NONCE_LEN], st
   if (tail.used > 0) impl_.ghash(state_, y, tail.bytes, tail.used);
 }
 
-TAMBERLIN_GCM_INLINE void Gcm::copy_part(const std::uint8_t* in, std::uint8_t* out, std::size_t length, std::uint8_t y[BLOCK_LEN],
+TAMBERLIN_GCM_INLINE
+void Gcm::copy_part(const std::uint8_t* in, std::uint8_t* out, std::size_t length, std::uint8_t y[BLOCK_LEN],
                     const std::uint8_t* lengths) const {
   const std::size_t at = end_start(length);
   const std::size_t fused = fused_length(impl_.copy_ghash != nullptr, at, impl_.batch);
@@ -124,7 +126,8 @@ TAMBERLIN_GCM_INLINE void Gcm::copy_part(const std::uint8_t* in, std::uint8_t* o
   if (tail.used > 0) impl_.ghash(state_, y, tail.bytes, tail.used);
 }
 
-TAMBERLIN_GCM_INLINE void Gcm::hash_part(const std::uint8_t* data, std::size_t length, std::uint8_t y[BLOCK_LEN],
+TAMBERLIN_GCM_INLINE
+void Gcm::hash_part(const std::uint8_t* data, std::size_t length, std::uint8_t y[BLOCK_LEN],
                     const std::uint8_t* lengths) const {
   const std::size_t at = end_start(length);
   if (at > 0) impl_.ghash(state_, y, data, at);
@@ -134,7 +137,8 @@ TAMBERLIN_GCM_INLINE void Gcm::hash_part(const std::uint8_t* data, std::size_t l
   if (tail.used > 0) impl_.ghash(state_, y, tail.bytes, tail.used);
 }
 
-TAMBERLIN_GCM_INLINE void Gcm::ctr_part(const std::uint8_t nonce[NONCE_LEN], std::uint32_t first, const std::uint8_t* in,
+TAMBERLIN_GCM_INLINE
+void Gcm::ctr_part(const std::uint8_t nonce[NONCE_LEN], std::uint32_t first, const std::uint8_t* in,
                    std::uint8_t* out, std::size_t length) const {
   const std::size_t at = end_start(length);
   std::uint8_t counter[BLOCK_LEN];
@@ -151,7 +155,9 @@ TAMBERLIN_GCM_INLINE void Gcm::ctr_part(const std::uint8_t nonce[NONCE_LEN], std
   std::memcpy(out + at, tail.bytes, rest);
 }
 
-TAMBERLIN_GCM_INLINE void Gcm::mask(const std::uint8_t nonce[NONCE_LEN], const std::uint8_t y[BLOCK_LEN], std::uint8_t tag_out[TAG_LEN]) const {
+TAMBERLIN_GCM_INLINE
+void Gcm::mask(const std::uint8_t nonce[NONCE_LEN], const std::uint8_t y[BLOCK_LEN],
+               std::uint8_t tag_out[TAG_LEN]) const {
   ct::Wiped<std::uint8_t[BLOCK_LEN]> mask;
   counter_block(nonce, 1, mask.value);
   impl_.encrypt_block(state_, mask.value, mask.value);

@@ -69,8 +69,9 @@ bool available_avx() { return cpu_features().aesni && cpu_features().avx; }
 
 }  // namespace
 
-extern const GcmImpl GCM_AESNI = {"aesni", available, init, encrypt_block, sse::ctr, sse::ghash, sse::seal, sse::copy_ghash, WIDE * 16};
-extern const GcmImpl GCM_AESNI_AVX = {"aesni_avx", available_avx, init,           encrypt_block,
-                               avx::ctr,    avx::ghash,    avx::seal,      avx::copy_ghash, WIDE * 16};
+extern const GcmImpl GCM_AESNI = {"aesni",    available, init,      encrypt_block,   sse::ctr,
+                                  sse::ghash, sse::seal, sse::copy_ghash, WIDE * 16};
+extern const GcmImpl GCM_AESNI_AVX = {"aesni_avx", available_avx, init,      encrypt_block,   avx::ctr,
+                                      avx::ghash,  avx::seal,     avx::copy_ghash, WIDE * 16};
 
 }  // namespace tamberlin

@@ -144,10 +144,10 @@ bool soft_available() { return true; }
 const GcmImpl GCM_SOFT = {"soft", soft_available, soft_init<ghash_soft_init>, soft_encrypt_block, soft_ctr, soft_ghash,
                           nullptr, nullptr, 0};
 extern const GcmImpl GCM_SOFT32 = {"soft32", soft_available, soft_init<ghash_soft_init>, soft_encrypt_block, soft_ctr,
-                            soft32_ghash, nullptr, nullptr, 0};
-extern const GcmImpl GCM_SOFT32_WIDE = {"soft32wide", soft_available, soft_init<ghash_soft32x4_init>, soft_encrypt_block,
-                                 wide_ctr, wide_ghash, nullptr, nullptr, 0};
-extern const GcmImpl GCM_SOFT128 = {"soft128", soft_available, soft128_init, soft128_encrypt_block, soft128_ctr, soft128_ghash,
-                             soft128_seal, soft128_copy_ghash, BLOCK_LEN};
+                                   soft32_ghash, nullptr, nullptr, 0};
+extern const GcmImpl GCM_SOFT32_WIDE = {"soft32wide", soft_available, soft_init<ghash_soft32x4_init>,
+                                        soft_encrypt_block, wide_ctr, wide_ghash, nullptr, nullptr, 0};
+extern const GcmImpl GCM_SOFT128 = {"soft128", soft_available, soft128_init, soft128_encrypt_block, soft128_ctr,
+                                    soft128_ghash, soft128_seal, soft128_copy_ghash, BLOCK_LEN};
 
 }  // namespace tamberlin
