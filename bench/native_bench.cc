@@ -19,13 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "crypto/convert.h"
-#include "crypto/cpu_features.h"
-#include "crypto/gcm.h"
+#include "crypto/curve25519/curve25519.h"
+#include "crypto/cpu/cpu.h"
+#include "crypto/gcm/gcm.h"
 #include "crypto/implementations.h"
-#include "crypto/random.h"
+#include "crypto/random/random.h"
 #include "crypto/seal.h"
-#include "crypto/x25519.h"
 #if defined(__x86_64__) || defined(_M_X64)
 #include "limits_x86_64.h"
 #endif
@@ -159,7 +158,9 @@ void x25519_openssl_raw(benchmark::State& state) {
 
 // ---- AES-256-GCM sealing, one key, a new nonce per message
 
-void gcm_seal_tamberlin(benchmark::State& state, const tamberlin::GcmImpl* impl) {
+// One operation of a Gcm on n bytes an iteration, each under a nonce of its own.
+template <class Operation>
+void gcm_tamberlin(benchmark::State& state, const tamberlin::GcmImpl* impl, Operation operation) {
   const auto n = static_cast<std::size_t>(state.range(0));
   std::vector<std::uint8_t> in(n, 0x5a), out(n);
   std::uint8_t nonce[tamberlin::NONCE_LEN] = {};
@@ -168,12 +169,28 @@ void gcm_seal_tamberlin(benchmark::State& state, const tamberlin::GcmImpl* impl)
   TscSpan tsc;
   for (auto _ : state) {
     ++nonce[0];
-    gcm.seal(nonce, in.data(), out.data(), n, tag);
+    operation(gcm, nonce, in.data(), out.data(), n, tag);
     benchmark::DoNotOptimize(tag);
     benchmark::ClobberMemory();
   }
   tsc.report(state, "tsc_per_byte", static_cast<double>(n));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n));
+}
+
+void gcm_seal_tamberlin(benchmark::State& state, const tamberlin::GcmImpl* impl) {
+  gcm_tamberlin(state, impl,
+                [](const tamberlin::Gcm& gcm, const std::uint8_t* nonce, const std::uint8_t* in, std::uint8_t* out,
+                   std::size_t n, std::uint8_t* tag) { gcm.seal(nonce, in, out, n, tag); });
+}
+
+// Opening's passes as open_message makes them: the copy with its tag, then counter mode in place.
+void gcm_open_tamberlin(benchmark::State& state, const tamberlin::GcmImpl* impl) {
+  gcm_tamberlin(state, impl,
+                [](const tamberlin::Gcm& gcm, const std::uint8_t* nonce, const std::uint8_t* in, std::uint8_t* out,
+                   std::size_t n, std::uint8_t* tag) {
+                  gcm.copy_and_tag(nonce, in, out, n, tag);
+                  gcm.decrypt(nonce, out, out, n);
+                });
 }
 
 void gcm_seal_openssl(benchmark::State& state) {
@@ -323,6 +340,11 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("x25519/openssl_raw_keys", x25519_openssl_raw);
   for (const tamberlin::GcmImpl* impl : tamberlin::gcm_available()) {
     benchmark::RegisterBenchmark((std::string("gcm_seal/tamberlin_") + impl->name).c_str(), gcm_seal_tamberlin, impl)
+        ->Arg(64)
+        ->Arg(16 << 10)
+        ->Arg(1 << 20);
+    benchmark::RegisterBenchmark((std::string("gcm_open/tamberlin_") + impl->name).c_str(), gcm_open_tamberlin, impl)
+        ->Arg(64)
         ->Arg(16 << 10)
         ->Arg(1 << 20);
   }

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "crypto/gcm.h"
+#include "crypto/gcm/gcm.h"
 #include "crypto/implementations.h"
-#include "crypto/random.h"
+#include "crypto/random/random.h"
 #if defined(__x86_64__)
 #include <x86intrin.h>
 

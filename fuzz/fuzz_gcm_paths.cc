@@ -3,12 +3,12 @@
 // text (the rest).
 //
 // Whole messages: every implementation seals to the same bytes and tag as the software one, out
-// of place and in place, and decrypts them back. Pieces: encrypt_block agrees with the software
-// block cipher; ctr from any counter block (the 32-bit counter wraps) equals the keystream built
-// here block by block; ghash from any start value equals the bitwise GF(2^128) product. Both run
-// at the input's length from offsets 0-15, in place and out of place, and write nothing outside
-// their output.
-#include "crypto/gcm_impl.h"
+// of place and in place, copies and tags them as opening does, and decrypts them back. Kernels:
+// encrypt_block agrees with the software block cipher; ctr from any counter block (the 32-bit
+// counter wraps) equals the keystream built here block by block; ghash from any start value
+// equals the bitwise GF(2^128) product. Both run on the input's whole blocks from offsets 0-15,
+// in place and out of place, and write nothing outside their output.
+#include "crypto/gcm/gcm.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -39,7 +39,7 @@ void reference_ghash(const std::uint8_t h[BLOCK_LEN], std::uint8_t y[BLOCK_LEN],
   }
 }
 
-// in XOR the keystream of `counter`, inc32 stepped, from single-block encryptions.
+// in (whole blocks) XOR the keystream of `counter`, inc32 stepped, from single-block encryptions.
 std::vector<std::uint8_t> reference_ctr(const tamberlin::GcmState& soft, const std::uint8_t counter[BLOCK_LEN],
                                         std::span<const std::uint8_t> in) {
   std::vector<std::uint8_t> out(in.begin(), in.end());
@@ -51,7 +51,7 @@ std::vector<std::uint8_t> reference_ctr(const tamberlin::GcmState& soft, const s
     for (unsigned i = 0; i < 4; ++i) block[12 + i] = static_cast<std::uint8_t>(low >> (24 - 8 * i));
     Block stream;
     tamberlin::GCM_SOFT.encrypt_block(soft, block, stream);
-    for (std::size_t i = 0; i < BLOCK_LEN && at + i < out.size(); ++i) out[at + i] ^= stream[i];
+    for (std::size_t i = 0; i < BLOCK_LEN; ++i) out[at + i] ^= stream[i];
     ++low;
   }
   return out;
@@ -145,12 +145,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Block again;
     gcm.tag(nonce, in_place.data(), n, again);
     FUZZ_REQUIRE_SAME(std::span<const std::uint8_t>(again), std::span<const std::uint8_t>(soft_tag), impl->name);
+    Guarded copy(std::vector<std::uint8_t>(n, 0), out_at);
+    gcm.copy_and_tag(nonce, in_place.data(), copy.data(), n, again);
+    FUZZ_REQUIRE_SAME(copy.used(), std::span<const std::uint8_t>(soft_sealed), impl->name);
+    FUZZ_REQUIRE_SAME(std::span<const std::uint8_t>(again), std::span<const std::uint8_t>(soft_tag), impl->name);
+    FUZZ_REQUIRE(copy.guards_intact());
     gcm.decrypt(nonce, in_place.data(), in_place.data(), n);
     FUZZ_REQUIRE_SAME(in_place.used(), text, impl->name);
     FUZZ_REQUIRE(in_place.guards_intact());
   }
 
-  // Pieces.
+  // Kernels, on whole blocks.
   tamberlin::GcmState soft;
   tamberlin::GCM_SOFT.init(soft, key.bytes);
   const Block zero = {};
@@ -158,8 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tamberlin::GCM_SOFT.encrypt_block(soft, zero, h);
   Block soft_block;
   tamberlin::GCM_SOFT.encrypt_block(soft, counter, soft_block);
-  const std::vector<std::uint8_t> stream = reference_ctr(soft, counter, text);
   const std::span<const std::uint8_t> whole = text.first(n - n % BLOCK_LEN);
+  const std::vector<std::uint8_t> stream = reference_ctr(soft, counter, whole);
   Block expected_ghash;
   std::memcpy(expected_ghash, start, BLOCK_LEN);
   reference_ghash(h, expected_ghash, whole.data(), whole.size());
@@ -170,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Block block;
     impl->encrypt_block(state, counter, block);
     FUZZ_REQUIRE_SAME(std::span<const std::uint8_t>(block), std::span<const std::uint8_t>(soft_block), impl->name);
-    check_ctr(*impl, state, counter, text, stream, in_at, out_at);
+    check_ctr(*impl, state, counter, whole, stream, in_at, out_at);
     check_ghash(*impl, state, start, whole, in_at, expected_ghash);
   }
   return 0;

@@ -13,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/gcm.h"
+#include "crypto/gcm/gcm.h"
+#include "crypto/implementations.h"
 #include "crypto/key.h"
 #include "crypto/seal.h"
 

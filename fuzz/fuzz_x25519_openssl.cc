@@ -8,9 +8,7 @@
 // - The conversions agree: convert_public_key of the RFC 8032 public key of seed a equals
 //   X25519(convert_secret_key(a), 9), by ours and by OpenSSL.
 // Each curve implementation this processor runs is checked, and the one selected.
-#include "crypto/convert.h"
-#include "crypto/curve25519_impl.h"
-#include "crypto/x25519.h"
+#include "crypto/curve25519/curve25519.h"
 #include "fuzz_support.h"
 #include "openssl_reference.h"
 

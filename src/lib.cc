@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "crypto/convert.h"
+#include "crypto/curve25519/curve25519.h"
 #include "crypto/seal.h"
 #include "host/call_frame.h"
 #include "host/diagnostics.h"

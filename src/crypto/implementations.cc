@@ -2,9 +2,32 @@
 
 #include <cstring>
 
-#include "cpu_features.h"
+#include "cpu/cpu.h"
 
 namespace tamberlin {
+
+// The GCM paths but the portable reference (gcm.h) are declared here only: a new one is its file
+// in gcm/, its declaration here and its line in the list below.
+
+// The same bytes from 64-bit products only, for WebAssembly; four AES blocks to a pass.
+extern const GcmImpl GCM_SOFT32;
+// soft32 with eight AES blocks to a pass and four GHASH blocks at once in 128-bit vectors
+// (SIMD128 in WebAssembly).
+extern const GcmImpl GCM_SOFT32_WIDE;
+// soft32wide's GHASH with eight AES blocks bitsliced over eight 128-bit vectors, their bytes
+// moved by shuffles (SIMD128 in WebAssembly).
+extern const GcmImpl GCM_SOFT128;
+// AES-NI with PCLMULQDQ, 128-bit registers.
+extern const GcmImpl GCM_AESNI;
+// The same in VEX encoding; needs AVX besides.
+extern const GcmImpl GCM_AESNI_AVX;
+// VAES with VPCLMULQDQ on 256-bit registers.
+extern const GcmImpl GCM_VAES;
+// VAES with VPCLMULQDQ on 512-bit registers; needs AVX-512 (F, VL, BW, DQ) besides.
+extern const GcmImpl GCM_VAES512;
+// AArch64: AESE/AESMC with PMULL/PMULL2 (the ARMv8 Cryptography Extensions).
+extern const GcmImpl GCM_ARMV8;
+
 namespace {
 
 // Natively soft128 is the fastest portable path: its eight-block AES over 128-bit vectors

@@ -1,12 +1,12 @@
 // Every implementation of each primitive that has more than one, listed in implementations.cc.
 // To add one: write its file (its GcmImpl or CurveImpl with the availability check beside it)
-// and add one line to a list there.
+// and add it to a list there, a GCM path with its declaration.
 #pragma once
 
 #include <span>
 
-#include "curve25519_impl.h"
-#include "gcm_impl.h"
+#include "curve25519/curve25519.h"
+#include "gcm/gcm.h"
 
 namespace tamberlin {
 
@@ -16,12 +16,9 @@ std::span<const GcmImpl* const> gcm_registered();
 std::span<const CurveImpl* const> curve_registered();
 
 // Those of the registered ones this processor and OS can run, in the same order; the portable
-// one is always there. Probed once per process.
+// one is always there. Probed once per process. The last is the one gcm_selected and
+// curve_selected give, unless a test build pins another.
 std::span<const GcmImpl* const> gcm_available();
 std::span<const CurveImpl* const> curve_available();
-
-// The one every operation uses: the last available, chosen once per process.
-const GcmImpl& gcm_selected();
-const CurveImpl& curve_selected();
 
 }  // namespace tamberlin

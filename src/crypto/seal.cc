@@ -2,20 +2,12 @@
 
 #include <cstring>
 
-#include "convert.h"
-#include "ct.h"
-#include "x25519.h"
+#include "curve25519/curve25519.h"
 
 namespace tamberlin {
 
 namespace {
 using Kind = SealOutcome::Kind;
-
-#ifdef TAMBERLIN_CT_PLANT
-// A build for the constant-time check's own test only: opening branches on a bit of the
-// expected tag, which the check has to flag, or it does not reach opening.
-volatile int planted_arm;
-#endif
 }  // namespace
 
 Key message_key(const Key& seed, const Key& peer_ed25519_public, const CurveImpl& impl) {
@@ -55,26 +47,7 @@ SealOutcome open_message(const Key& key, std::span<const std::uint8_t> sealed, R
   std::memcpy(received, sealed.data() + NONCE_LEN + c, TAG_LEN);
 
   // The tag is of the copy: computed from the very values stored into it, in the same pass.
-  ct::Wiped<std::uint8_t[TAG_LEN]> expected;
-  gcm.copy_and_tag(iv, sealed.data() + NONCE_LEN, out, c, expected.value);
-#ifdef TAMBERLIN_CT_PLANT
-  if (expected.value[0] & 1) {
-    __asm__ __volatile__("" ::: "memory");
-    planted_arm = 1;
-  } else {
-    planted_arm = 2;
-  }
-#endif
-  // The verdict is the one bit of the comparison the caller learns, and the only one control
-  // flow may follow.
-  std::uint8_t authentic = static_cast<std::uint8_t>(ct::bytes_equal(expected.value, received, TAG_LEN));
-  ct::declassify(&authentic, sizeof authentic);
-  if (authentic == 0) {
-    // The copy is ciphertext, but the caller's storage may be handed out again by its owner.
-    if (c > 0) ct::wipe(out, c);
-    return {Kind::refused};
-  }
-  gcm.decrypt(iv, out, out, c);
+  if (!gcm.open(iv, sealed.data() + NONCE_LEN, out, c, received)) return {Kind::refused};
   return {Kind::ok};
 }
 

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <span>
 
-#include "gcm.h"
+#include "gcm/gcm.h"
+#include "implementations.h"
 #include "key.h"
-#include "random.h"
+#include "random/random.h"
 
 namespace tamberlin {
 

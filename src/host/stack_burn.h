@@ -6,6 +6,9 @@
 
 #include <cstddef>
 
+// clear_vector_registers, which the library offers beside its hardware paths.
+#include "crypto/cpu/cpu.h"
+
 namespace tamberlin {
 
 // How far below the native callback's frame one call's own frames reach, with room to spare.
@@ -30,10 +33,6 @@ inline constexpr std::size_t BURN_AFTER_SECRET_CONVERSION = 4608;
 inline constexpr std::size_t BURN_AFTER_PUBLIC_CONVERSION = 5 * 1024;
 inline constexpr std::size_t BURN_AFTER_SEAL = 16 * 1024;
 inline constexpr std::size_t BURN_AFTER_OPEN = 16 * 1024;
-
-// Zeroes every vector register this processor and OS have: xmm0-15, their ymm upper halves
-// and zmm16-31 where enabled.
-void clear_vector_registers() noexcept;
 
 // Zeroes `bytes` below the caller's frame, then the vector registers. Called from the frame the
 // work was called from, after the work has returned, so it covers every frame the work used.

@@ -14,10 +14,10 @@
 #include <new>
 #include <string_view>
 
-#include "crypto/convert.h"
+#include "crypto/curve25519/curve25519.h"
 #include "crypto/ct.h"
-#include "crypto/gcm.h"
-#include "crypto/random.h"
+#include "crypto/gcm/gcm.h"
+#include "crypto/random/random.h"
 #include "crypto/seal.h"
 #include "host/texts.h"
 

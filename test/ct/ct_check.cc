@@ -18,10 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/convert.h"
+#include "crypto/curve25519/curve25519.h"
 #include "crypto/implementations.h"
 #include "crypto/seal.h"
-#include "crypto/x25519.h"
 
 namespace {
 

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/aes_soft.h"
-#include "crypto/aes_soft128.h"
+#include "crypto/aes/aes.h"
 
 namespace tamberlin {
 namespace {

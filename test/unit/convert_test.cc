@@ -1,14 +1,11 @@
-#include "crypto/convert.h"
-#include "crypto/x25519.h"
+#include "crypto/curve25519/curve25519.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string_view>
 
-#include "crypto/curve25519_impl.h"
-#include "crypto/sha512.h"
-#include "crypto/x25519.h"
+#include "crypto/sha512/sha512.h"
 #include "impls.h"
 #include "key_hex.h"
 

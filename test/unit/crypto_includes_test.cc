@@ -91,8 +91,16 @@ TEST(CryptoIncludes, TheCheckSeesEveryWayOut) {
   struct Case {
     const char* line;
     bool outside;
+    // The folder of the tree the line stands in, the root where empty.
+    const char* folder = "";
   } cases[] = {
-      {"#include \"gcm.h\"", false},
+      {"#include \"gcm/gcm.h\"", false},
+      {"#include \"gcm.h\"", false, "gcm"},
+      {"#include \"../ct.h\"", false, "gcm"},
+      {"#include \"../cpu/cpu.h\"", false, "ghash"},
+      {"#include \"gcm.h\"", true},  // a file of a folder, named as if it stood at the root
+      {"#include \"../../host/fault.h\"", true, "gcm"},
+      {"#include \"../../lib.cc\"", true, "gcm"},
       {"#include <cstdint>", false},
       {"#include <immintrin.h>", false},
       {"#include \"./ct.h\"", false},
@@ -102,14 +110,15 @@ TEST(CryptoIncludes, TheCheckSeesEveryWayOut) {
       {"  #  include \"host/messages.h\"  // indented", true},
       {"#include \"fault.h\"", true},  // found only on an include path that reaches src/host
       {"#include \"../lib.cc\"", true},
-      {"#include \"crypto/gcm.h\"", true},  // src is not on the library's own include path
+      {"#include \"crypto/gcm/gcm.h\"", true},  // src is not on the library's own include path
       {"#include <node_api.h>", true},
       {"#include \"js_native_api.h\"", true},
       {"#include <js_native_api_types.h>", true},
       {"#include <napi.h>", true},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(outside_includes(c.line, "x.cc", CRYPTO_ROOT, CRYPTO_ROOT).size(), c.outside ? 1u : 0u) << c.line;
+    EXPECT_EQ(outside_includes(c.line, "x.cc", CRYPTO_ROOT / c.folder, CRYPTO_ROOT).size(), c.outside ? 1u : 0u)
+        << c.line << " in " << (*c.folder ? c.folder : "the root");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Byte-for-byte agreement of every registered curve implementation with the portable one, on
 // random inputs and on the values where their field arithmetic changes course.
-#include "crypto/curve25519_impl.h"
+#include "crypto/curve25519/curve25519.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "crypto/convert.h"
-#include "crypto/x25519.h"
 #include "field_reference.h"
 #include "impls.h"
 #include "key_hex.h"

@@ -1,6 +1,6 @@
 // The ten-limb field against the slow reference: the same checks as the five-limb field's, with
 // limbs of either sign pushed to the bounds its header promises.
-#include "crypto/field25519_10.h"
+#include "crypto/curve25519/field25519_10.h"
 
 #include <gtest/gtest.h>
 

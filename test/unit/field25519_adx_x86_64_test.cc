@@ -1,7 +1,7 @@
 // The four-limb MULX/ADCX/ADOX field against the slow reference. Its elements are any 256-bit
 // value, so the edge cases are values around p, 2p and 2^256 where the 38-folds and the final
 // reduction change course, not only byte encodings.
-#include "crypto/field25519_adx.h"
+#include "crypto/curve25519/field25519_adx.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "crypto/curve25519_impl.h"
+#include "crypto/curve25519/curve25519.h"
 #include "field_reference.h"
 #include "impls.h"
 #include "key_hex.h"

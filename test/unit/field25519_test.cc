@@ -1,4 +1,4 @@
-#include "crypto/field25519.h"
+#include "crypto/curve25519/field25519.h"
 
 #include <gtest/gtest.h>
 

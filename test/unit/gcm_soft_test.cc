@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/gcm_impl.h"
+#include "crypto/gcm/gcm.h"
 
 namespace tamberlin {
 namespace {
@@ -30,9 +30,12 @@ Sealed gcm_encrypt(const GcmImpl& impl, const std::vector<std::uint8_t>& key, co
   j0[15] = 1;
   std::memcpy(counter, iv.data(), 12);
   counter[15] = 2;
+  // Counter mode takes whole blocks: the text zero-padded, the keystream's excess cut off.
   Sealed s;
+  s.ciphertext = plain;
+  s.ciphertext.resize((plain.size() + 15) / 16 * 16, 0);
+  impl.ctr(state, counter, s.ciphertext.data(), s.ciphertext.data(), s.ciphertext.size());
   s.ciphertext.resize(plain.size());
-  impl.ctr(state, counter, plain.data(), s.ciphertext.data(), plain.size());
 
   std::vector<std::uint8_t> data(aad);
   data.resize((aad.size() + 15) / 16 * 16);

@@ -1,6 +1,7 @@
 // AES-256-GCM on every registered implementation, skipped where this processor lacks one: known
 // answers, a bitwise GHASH and a block-by-block counter mode as independent references, and
 // byte-for-byte agreement with the portable one at every length around the unrolled widths.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -9,8 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/gcm.h"
-#include "crypto/gcm_impl.h"
+#include "crypto/gcm/gcm.h"
 #include "impls.h"
 #include "key_hex.h"
 
@@ -173,13 +173,15 @@ TEST_P(GcmImplTest, GhashMatchesBitwiseReferenceAtEveryBlockCount) {
 // Counter mode rebuilt from encrypt_block and an explicit 32-bit increment. The nonce part is
 // all ones, so a carry out of the counter into it would show. The fused seal, where there is one,
 // steps its own counter from one chunk to the next: it must give the same bytes and hash them,
-// also where the counter wraps at a chunk's start (0xFFFFFF80 with 2 KiB chunks).
+// also where the counter wraps at a chunk's start (0xFFFFFF80 with 2 KiB chunks). The kernels
+// take whole blocks: three chunks and seven blocks, which the short runs take four, two and one
+// at a time.
 TEST_P(GcmImplTest, CtrStepsOnlyTheLow32BitsAndWraps) {
   std::mt19937_64 rng(2);
   const Key key = random_key(rng);
   GcmState state;
   impl().init(state, key.bytes);
-  const std::size_t length = 3 * 2048 + 7;
+  const std::size_t length = 3 * 2048 + 7 * 16;
   Bytes in(length);
   fill_random(rng, in.data(), length);
   for (std::uint32_t start : {0xFFFFFFF5u, 0xFFFFFFF0u, 0xFFFFFFFFu, 0xFFFFFFFEu, 0x7FFFFFFBu, 0xFFFFFF80u,
@@ -195,19 +197,19 @@ TEST_P(GcmImplTest, CtrStepsOnlyTheLow32BitsAndWraps) {
       const std::uint32_t c = start + static_cast<std::uint32_t>(b);
       for (int i = 0; i < 4; ++i) block[12 + i] = static_cast<std::uint8_t>(c >> (24 - 8 * i));
       impl().encrypt_block(state, block, ks);
-      for (std::size_t j = 0; j < 16 && 16 * b + j < length; ++j) expected[16 * b + j] = in[16 * b + j] ^ ks[j];
+      for (std::size_t j = 0; j < 16; ++j) expected[16 * b + j] = in[16 * b + j] ^ ks[j];
     }
     Bytes out(length);
     impl().ctr(state, counter, in.data(), out.data(), length);
     EXPECT_EQ(hex_of(out.data(), length), hex_of(expected.data(), length));
     if (impl().seal == nullptr) continue;
-    Bytes padded = expected;
-    padded.resize((length + 15) / 16 * 16, 0);
+    // The fused kernel takes whole batches.
+    const std::size_t fused = length - length % impl().batch;
     std::uint8_t y_expected[16] = {}, y[16] = {};
-    impl().ghash(state, y_expected, padded.data(), padded.size());
-    Bytes sealed(length);
-    impl().seal(state, counter, in.data(), sealed.data(), y, length);
-    EXPECT_EQ(hex_of(sealed.data(), length), hex_of(expected.data(), length));
+    impl().ghash(state, y_expected, expected.data(), fused);
+    Bytes sealed(fused);
+    impl().seal(state, counter, in.data(), sealed.data(), y, fused);
+    EXPECT_EQ(hex_of(sealed.data(), fused), hex_of(expected.data(), fused));
     EXPECT_EQ(hex_of(y, 16), hex_of(y_expected, 16));
   }
 }
@@ -235,6 +237,112 @@ TEST_P(GcmImplTest, SealInPlaceTagAndDecryptAgree) {
       ct[length / 2] ^= 0x01;
       gcm.tag(nonce, ct.data(), length, expected);
       EXPECT_NE(hex_of(expected, TAG_LEN), hex_of(tag, TAG_LEN));
+    }
+  }
+}
+
+// A random key, nonce and text of `length` bytes, sealed in one call: the bytes and tag that
+// the other ways of running the same message must give.
+struct SealedMessage {
+  Key key;
+  std::uint8_t nonce[NONCE_LEN];
+  Bytes pt, ct;
+  std::uint8_t tag[TAG_LEN];
+};
+
+SealedMessage sealed_message(std::mt19937_64& rng, const GcmImpl& impl, std::size_t length) {
+  SealedMessage m{random_key(rng), {}, Bytes(length), Bytes(length), {}};
+  fill_random(rng, m.nonce, NONCE_LEN);
+  fill_random(rng, m.pt.data(), length);
+  Gcm(m.key, impl).seal(m.nonce, m.pt.data(), m.ct.data(), length, m.tag);
+  return m;
+}
+
+// A message in pieces gives the one-shot bytes and tag: sealed in pieces, hashed in pieces, and
+// decrypted in pieces cut elsewhere than the hashed ones, interleaved with them (the counter of
+// decryption is its own). Every piece but the last is whole blocks; the splits cross the fused
+// kernels' batches and end on a partial block, a whole one, or an empty piece.
+TEST_P(GcmImplTest, StreamInPiecesMatchesOneShot) {
+  std::mt19937_64 rng(8);
+  const struct {
+    std::vector<std::size_t> sealed, decrypted;
+  } cases[] = {
+      {{0}, {0}},
+      {{5}, {5}},
+      {{16, 16, 16}, {48}},
+      {{16, 1}, {17}},
+      {{128, 0}, {64, 64}},
+      {{512, 512, 512, 9}, {16, 1520, 9}},
+      {{48, 2048, 80, 15}, {2176, 15}},
+      {{16 * 33, 16 * 31, 16 * 64}, {16 * 128}},
+      {{4096, 4096, 100}, {8192 + 100}},
+  };
+  for (const auto& tc : cases) {
+    std::size_t length = 0;
+    for (std::size_t n : tc.sealed) length += n;
+    SCOPED_TRACE(length);
+    const SealedMessage m = sealed_message(rng, impl(), length);
+    const Gcm gcm(m.key, impl());
+
+    Bytes pieces(length);
+    std::uint8_t piece_tag[TAG_LEN];
+    {
+      GcmStream stream(gcm, m.nonce);
+      std::size_t at = 0;
+      for (std::size_t n : tc.sealed) {
+        stream.seal(m.pt.data() + at, pieces.data() + at, n);
+        at += n;
+      }
+      stream.finish(piece_tag);
+    }
+    EXPECT_EQ(pieces, m.ct);
+    EXPECT_EQ(hex_of(piece_tag, TAG_LEN), hex_of(m.tag, TAG_LEN));
+
+    Bytes opened(length);
+    std::uint8_t hashed_tag[TAG_LEN];
+    {
+      GcmStream stream(gcm, m.nonce);
+      std::size_t hashed = 0, decrypted = 0;
+      for (std::size_t i = 0; i < std::max(tc.sealed.size(), tc.decrypted.size()); ++i) {
+        if (i < tc.sealed.size()) {
+          stream.hash(m.ct.data() + hashed, tc.sealed[i]);
+          hashed += tc.sealed[i];
+        }
+        if (i < tc.decrypted.size()) {
+          stream.decrypt(m.ct.data() + decrypted, opened.data() + decrypted, tc.decrypted[i]);
+          decrypted += tc.decrypted[i];
+        }
+      }
+      stream.finish(hashed_tag);
+    }
+    EXPECT_EQ(opened, m.pt);
+    EXPECT_EQ(hex_of(hashed_tag, TAG_LEN), hex_of(m.tag, TAG_LEN));
+  }
+}
+
+// open gives the plaintext for the right tag, and for a tag or a ciphertext off by one bit
+// refuses and leaves its output wiped.
+TEST_P(GcmImplTest, OpenChecksTheTagAndWipesOnRefusal) {
+  std::mt19937_64 rng(9);
+  for (std::size_t length : {0u, 1u, 16u, 33u, 512u, 4097u}) {
+    SCOPED_TRACE(length);
+    const SealedMessage m = sealed_message(rng, impl(), length);
+    const Gcm gcm(m.key, impl());
+    Bytes out(length, 0x77);
+    ASSERT_TRUE(gcm.open(m.nonce, m.ct.data(), out.data(), length, m.tag));
+    EXPECT_EQ(out, m.pt);
+    for (std::size_t flip : {std::size_t{0}, length / 2, length + TAG_LEN - 1}) {
+      Bytes bad_ct = m.ct;
+      std::uint8_t bad_tag[TAG_LEN];
+      std::memcpy(bad_tag, m.tag, TAG_LEN);
+      if (flip < length) {
+        bad_ct[flip] ^= 0x80;
+      } else {
+        bad_tag[flip - length] ^= 0x01;
+      }
+      Bytes refused(length, 0x77);
+      EXPECT_FALSE(gcm.open(m.nonce, bad_ct.data(), refused.data(), length, bad_tag)) << flip;
+      EXPECT_EQ(refused, Bytes(length, 0)) << flip;
     }
   }
 }
@@ -372,34 +480,34 @@ TEST_P(GcmCrossTest, SealAndTagAreIdentical) {
   }
 }
 
-// The primitives alone, on buffers that start off any alignment and in place, with counters
-// whose low 32 bits wrap somewhere inside a wide batch.
+// The kernels alone, on whole blocks (each length rounded down) in buffers that start off any
+// alignment and in place, with counters whose low 32 bits wrap somewhere inside a wide batch.
 TEST_P(GcmCrossTest, CtrAndGhashAreIdenticalUnalignedAndInPlace) {
   std::mt19937_64 rng(5);
   const std::size_t max = (1u << 20) + 3;
   Bytes in(max + 64), out(max + 64), ref(max + 64);
-  for (std::size_t length : cross_lengths()) {
+  for (const std::size_t any : cross_lengths()) {
+    const std::size_t length = any - any % 16;
     SCOPED_TRACE(length);
     const Key key = random_key(rng);
     const std::size_t in_off = rng() % 32, out_off = rng() % 32;
     std::uint8_t counter[16];
     fill_random(rng, counter, 16);
     // Half the cases start close enough to 2^32 - 1 to wrap within the first batches.
-    if (length % 2) {
+    if (any % 2) {
       std::memset(counter + 12, 0xFF, 3);
       counter[15] = static_cast<std::uint8_t>(0xF0 | (rng() & 15));
     }
     fill_random(rng, in.data() + in_off, length);
     std::uint8_t y0[16];
     fill_random(rng, y0, 16);
-    const std::size_t whole = length - length % 16;
 
     GcmState ref_state;
     GCM_SOFT.init(ref_state, key.bytes);
     GCM_SOFT.ctr(ref_state, counter, in.data() + in_off, ref.data(), length);
     std::uint8_t ref_y[16];
     std::memcpy(ref_y, y0, 16);
-    GCM_SOFT.ghash(ref_state, ref_y, in.data() + in_off, whole);
+    GCM_SOFT.ghash(ref_state, ref_y, in.data() + in_off, length);
 
     GcmState state;
     impl().init(state, key.bytes);
@@ -407,7 +515,7 @@ TEST_P(GcmCrossTest, CtrAndGhashAreIdenticalUnalignedAndInPlace) {
     ASSERT_EQ(std::memcmp(out.data() + out_off, ref.data(), length), 0);
     std::uint8_t y[16];
     std::memcpy(y, y0, 16);
-    impl().ghash(state, y, in.data() + in_off, whole);
+    impl().ghash(state, y, in.data() + in_off, length);
     ASSERT_EQ(hex_of(y, 16), hex_of(ref_y, 16));
     // In place: the same bytes, written over the input.
     std::memcpy(out.data() + out_off, in.data() + in_off, length);
@@ -424,8 +532,8 @@ INSTANTIATE_TEST_SUITE_P(Registered, GcmCrossTest,
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(GcmCrossTest);
 
 // The one-pass entry points against the portable counter mode and GHASH run one after the
-// other: output, hash and the bytes past the output, at every length around the batch widths,
-// off any alignment, in place and out of place. Half the counters wrap inside the second or
+// other: output, hash and the bytes past the output, at every whole number of batches around
+// the widths of the others' batches, off any alignment, in place and out of place. Half the counters wrap inside the second or
 // third batch, which the stitched loop encrypts while it hashes.
 using GcmOnePassTest = test::EveryImpl<GcmImpl>;
 
@@ -433,35 +541,33 @@ TEST_P(GcmOnePassTest, MatchesCtrThenGhash) {
   std::mt19937_64 rng(6);
   const std::size_t max = (1u << 20) + 3;
   const std::size_t guard = 48;
-  Bytes in(max + 64), out(max + 64 + guard), ref(max + 16), padded(max + 16);
-  for (std::size_t length : cross_lengths()) {
+  Bytes in(max + 64), out(max + 64 + guard), ref(max + 16);
+  for (const std::size_t any : cross_lengths()) {
+    // The fused kernels take a nonzero number of whole batches; the mode finishes the rest.
+    const std::size_t length = any - any % impl().batch;
+    if (length == 0) continue;
     SCOPED_TRACE(length);
     const Key key = random_key(rng);
     const std::size_t in_off = rng() % 32, out_off = rng() % 32;
     std::uint8_t counter[16];
     fill_random(rng, counter, 16);
-    if (length % 2) {
+    if (any % 2) {
       const std::uint32_t start = 0xFFFFFFFFu - static_cast<std::uint32_t>(16 + rng() % 32);
       for (int i = 0; i < 4; ++i) counter[12 + i] = static_cast<std::uint8_t>(start >> (24 - 8 * i));
     }
     fill_random(rng, in.data() + in_off, length);
     std::uint8_t y0[16];
     fill_random(rng, y0, 16);
-    const std::size_t rounded = (length + 15) & ~std::size_t{15};
 
     GcmState ref_state;
     GCM_SOFT.init(ref_state, key.bytes);
     GCM_SOFT.ctr(ref_state, counter, in.data() + in_off, ref.data(), length);
-    std::memset(padded.data(), 0, rounded);
-    std::memcpy(padded.data(), ref.data(), length);
     std::uint8_t ref_y[16];
     std::memcpy(ref_y, y0, 16);
-    GCM_SOFT.ghash(ref_state, ref_y, padded.data(), rounded);
-    std::memcpy(padded.data(), in.data() + in_off, length);
-    std::memset(padded.data() + length, 0, rounded - length);
+    GCM_SOFT.ghash(ref_state, ref_y, ref.data(), length);
     std::uint8_t ref_copy_y[16];
     std::memcpy(ref_copy_y, y0, 16);
-    GCM_SOFT.ghash(ref_state, ref_copy_y, padded.data(), rounded);
+    GCM_SOFT.ghash(ref_state, ref_copy_y, in.data() + in_off, length);
 
     GcmState state;
     impl().init(state, key.bytes);
@@ -493,12 +599,13 @@ TEST_P(GcmOnePassTest, MatchesCtrThenGhash) {
 // Counters at every position of a batch: each low byte of the first counter (a path that adds
 // to the last byte directly while it does not carry must switch exactly where it would), and
 // starts just below 2^32 that wrap at every block of the first four 32-block batches. Seal,
-// ctr and the hash against the portable path, over four batches and a partial block.
+// ctr and the hash against the portable path, over four batches and seven blocks.
 TEST_P(GcmOnePassTest, CountersCarryAndWrapAtEveryPositionOfABatch) {
   std::mt19937_64 rng(7);
-  const std::size_t length = 4 * 512 + 7;
-  const std::size_t rounded = (length + 15) & ~std::size_t{15};
-  Bytes in(length), out(length), ref(length), padded(rounded, 0);
+  const std::size_t length = 4 * 512 + 7 * 16;
+  // The fused kernel takes the whole batches of it, counter mode all.
+  const std::size_t fused = length - length % impl().batch;
+  Bytes in(length), out(length), ref(length);
   fill_random(rng, in.data(), length);
   const Key key = random_key(rng);
   GcmState ref_state, state;
@@ -515,12 +622,11 @@ TEST_P(GcmOnePassTest, CountersCarryAndWrapAtEveryPositionOfABatch) {
       for (int i = 0; i < 4; ++i) counter[12 + i] = static_cast<std::uint8_t>(low32 >> (24 - 8 * i));
     }
     GCM_SOFT.ctr(ref_state, counter, in.data(), ref.data(), length);
-    std::memcpy(padded.data(), ref.data(), length);
     std::uint8_t ref_y[16] = {}, y[16] = {};
-    GCM_SOFT.ghash(ref_state, ref_y, padded.data(), rounded);
+    GCM_SOFT.ghash(ref_state, ref_y, ref.data(), fused);
 
-    impl().seal(state, counter, in.data(), out.data(), y, length);
-    ASSERT_TRUE(out == ref);
+    impl().seal(state, counter, in.data(), out.data(), y, fused);
+    ASSERT_EQ(std::memcmp(out.data(), ref.data(), fused), 0);
     ASSERT_EQ(hex_of(y, 16), hex_of(ref_y, 16));
     impl().ctr(state, counter, in.data(), out.data(), length);
     ASSERT_TRUE(out == ref);

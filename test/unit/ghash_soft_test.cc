@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/ghash_soft.h"
+#include "crypto/ghash/ghash.h"
 
 namespace tamberlin {
 namespace {

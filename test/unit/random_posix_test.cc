@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "crypto/random.h"
-#include "crypto/random_posix.h"
+#include "crypto/random/random.h"
+#include "crypto/random/random_posix.h"
 
 namespace tamberlin {
 namespace {

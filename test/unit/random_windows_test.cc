@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "crypto/random.h"
-#include "crypto/random_windows.h"
+#include "crypto/random/random.h"
+#include "crypto/random/random_windows.h"
 
 namespace tamberlin {
 namespace {

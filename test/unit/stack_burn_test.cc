@@ -14,11 +14,10 @@
 #include <tuple>
 #include <vector>
 
-#include "crypto/convert.h"
-#include "crypto/curve25519_impl.h"
-#include "crypto/gcm.h"
+#include "crypto/curve25519/curve25519.h"
+#include "crypto/gcm/gcm.h"
+#include "crypto/implementations.h"
 #include "crypto/seal.h"
-#include "crypto/x25519.h"
 #include "host/diagnostics.h"
 #include "host/messages.h"
 #include "host/stack_burn.h"

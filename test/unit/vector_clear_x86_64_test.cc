@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "crypto/gcm.h"
-#include "crypto/gcm_impl.h"
+#include "crypto/gcm/gcm.h"
+#include "crypto/implementations.h"
 
 namespace tamberlin {
 namespace {
@@ -37,7 +37,7 @@ __attribute__((noinline)) void run_and_capture(const Call& c, Width width) {
     case 0: c.impl->init(*c.state, key); break;
     case 1: c.impl->encrypt_block(*c.state, block, block); break;
     case 2: c.impl->ctr(*c.state, block, c.data, c.data, c.length); break;
-    case 3: c.impl->ghash(*c.state, y, c.data, c.length & ~std::size_t{15}); break;
+    case 3: c.impl->ghash(*c.state, y, c.data, c.length); break;
     case 4: c.impl->seal(*c.state, block, c.data, c.data, y, c.length); break;
     case 5: c.impl->copy_ghash(*c.state, c.data, c.data + c.length + 64, y, c.length); break;
   }
@@ -105,8 +105,11 @@ TEST(VectorClear, EveryHardwareOperationReturnsWithZeroRegisters) {
     GcmState state;
     impl->init(state, std::vector<std::uint8_t>(32, 0x42).data());
     for (int op = 0; op < 6; ++op) {
-      for (std::size_t length : {0, 1, 15, 16, 17, 63, 64, 65, 127, 128, 129, 255, 256, 257, 300, 511, 512, 513, 1024,
-                                 1100, 4101}) {
+      // The kernels take whole blocks, the fused ones whole batches, at least one: every short
+      // run and every batch width's edges.
+      for (std::size_t blocks : {0, 1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 68, 257}) {
+        const std::size_t length = op >= 4 ? 16 * blocks - 16 * blocks % impl->batch : 16 * blocks;
+        if (length == 0 && op >= 4) continue;
         std::vector<std::uint8_t> data(2 * length + 128, 0x3C);
         run_and_capture(Call{impl, &state, data.data(), length, op}, width);
         for (int r = 0; r < registers; ++r) {

@@ -1,4 +1,4 @@
-#include "crypto/x25519.h"
+#include "crypto/curve25519/curve25519.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "crypto/convert.h"
-#include "crypto/curve25519_impl.h"
 #include "impls.h"
 #include "key_hex.h"
 
