@@ -6,7 +6,11 @@
 //   node bench/newest-openssl.js [build-bench/openssl_node.node]
 // Environment: BENCH_ROUNDS (default 15), BENCH_ROUND_MS (default 100).
 const fs = require('fs');
+const os = require('os');
 const path = require('path');
+const { cpuModel, loadAverage } = require('./machine.js');
+
+const LOAD_BEFORE = loadAverage();
 
 const addonFile = path.resolve(process.argv[2] || path.join(__dirname, '..', 'build-bench', 'openssl_node.node'));
 const addon = require(addonFile);
@@ -92,4 +96,9 @@ table(['target', 'ratio (median)', 'need', 'met', 'of the core\'s limit'],
   targets.map((t) => [t.label, `${t.ratio.toFixed(2)}x`, `>= ${t.need}x`, t.met ? 'yes' : 'NO', t.of_limit ? `${(100 * t.of_limit).toFixed(0)}%` : '-']));
 const out = path.join(__dirname, 'results', 'native-newest-openssl.json');
 fs.mkdirSync(path.dirname(out), { recursive: true });
-fs.writeFileSync(out, `${JSON.stringify({ node: process.version, openssl: addon.openssl, rounds: ROUNDS, round_ms: ROUND_MS, cases: summary, targets }, null, 2)}\n`);
+// The run named as the other results files name theirs: when, where, and under what load.
+const run = {
+  date: new Date().toISOString(), cpu: cpuModel(), logical_cpus: os.cpus().length,
+  load_average: { before: LOAD_BEFORE, after: loadAverage() },
+};
+fs.writeFileSync(out, `${JSON.stringify({ ...run, node: process.version, openssl: addon.openssl, rounds: ROUNDS, round_ms: ROUND_MS, cases: summary, targets }, null, 2)}\n`);

@@ -38,6 +38,9 @@ const spread = (s, f = figure) => `${f(s.median)} (${f(s.min)}–${f(s.max)})`;
 const load = (xs) => xs.map((x) => Number(x).toFixed(2)).join(' ');
 const day = (iso) => String(iso).slice(0, 10);
 
+// A table cell's text: a bar would end the cell, even inside backticks.
+const cellText = (text) => String(text).replace(/\|/g, '\\|');
+
 function table(header, rows) {
   return [`| ${header.join(' | ')} |`, `|${header.map(() => '---').join('|')}|`,
     ...rows.map((r) => `| ${r.join(' | ')} |`)].join('\n');
@@ -77,13 +80,16 @@ function javascriptSection(data, title, command) {
   return [...lines, ''];
 }
 
+// The OpenSSL a results file was set against, as its ratios name it: "OpenSSL 3.0.19".
+const opensslName = (text) => String(text || 'OpenSSL').split(' ').slice(0, 2).join(' ');
+const ratio = (r, digits = 2) => (r ? `${r.median.toFixed(digits)}x (${r.min.toFixed(digits)}x)` : '');
+const share = (r) => (r ? `${(100 * r.median).toFixed(0)}% (${(100 * r.min).toFixed(0)}%) of \`${r.limit}\`` : '');
+const perByte = (s) => `${spread(s, (x) => x.toFixed(3))} /B`;
+
 function nativeSection(data, title, command) {
   if (!data) return [];
   const ctx = data.context;
-  const ticks = (c) => (c.tsc_per_byte ? `${spread(c.tsc_per_byte, (x) => x.toFixed(3))} /B`
-    : c.tsc_per_op ? `${spread(c.tsc_per_op)} /op` : '');
-  const ratio = (r, digits = 2) => (r ? `${r.median.toFixed(digits)}x (${r.min.toFixed(digits)}x)` : '');
-  const share = (r) => (r ? `${(100 * r.median).toFixed(0)}% (${(100 * r.min).toFixed(0)}%)` : '');
+  const ticks = (c) => (c.tsc_per_byte ? perByte(c.tsc_per_byte) : c.tsc_per_op ? `${spread(c.tsc_per_op)} /op` : '');
   return [
     `### ${title}`, '',
     `\`${command}\`, ${day(ctx.date)}: ${ctx.cpu_model}, ${ctx.num_cpus} CPUs, TSC ${ctx.tsc_ghz} GHz, ` +
@@ -91,25 +97,53 @@ function nativeSection(data, title, command) {
       `CPU features ${ctx.cpu_flags}; GCM paths ${ctx.gcm_available}, selected ${ctx.gcm_selected}; ` +
       `curve path ${ctx.curve_selected}. Medians (min–max) of ${data.cases[0].ns.n} interleaved repetitions; ` +
       'in brackets after a ratio, the fastest repetitions set against each other.', '',
-    table(['case', 'ns per call', 'TSC ticks', 'against OpenSSL', 'of the stitched limit'],
-      data.cases.map((c) => [`\`${c.name}\``, spread(c.ns), ticks(c), ratio(c.vs_openssl), share(c.of_stitched_limit)])),
+    table(['case', 'ns per call', 'TSC ticks', `against ${opensslName(ctx.openssl)}`, "of the core's limit"],
+      data.cases.map((c) => [`\`${c.name}\``, spread(c.ns), ticks(c), ratio(c.vs_openssl), share(c.of_limit)])),
     '',
   ];
 }
 
+// The core against the OpenSSL that the newest node here bundles, inside that node.
+function newestOpensslSection(data) {
+  if (!data) return [];
+  const loadText = data.load_average
+    ? `load average ${load(data.load_average.before)} before, ${load(data.load_average.after)} after`
+    : 'load average not recorded';
+  const where = data.date ? `${day(data.date)}: ${data.cpu} (${data.logical_cpus} logical CPUs), ${loadText}` : loadText;
+  return [
+    `### The library against ${opensslName(data.openssl)}`, '',
+    `\`npm run bench:native\`, its last part (\`bench/newest-openssl.js\` inside node ${data.node}), ${where}; ` +
+      `${data.openssl}, bundled with that node. Medians (min–max) of ${data.rounds} interleaved rounds of about ` +
+      `${data.round_ms} ms per case; in brackets after a ratio, the fastest rounds set against each other.`, '',
+    table(['case', 'size', 'GB/s', 'TSC ticks', `against ${opensslName(data.openssl)}`, "of the core's limit"],
+      data.cases.map((c) => [`\`${c.name}\``, `${c.bytes / 1024} KiB`, spread(c.rate_gbps, (x) => x.toFixed(2)),
+        perByte(c.tsc_per_byte), ratio(c.vs_openssl), share(c.of_limit)])),
+    '',
+  ];
+}
+
+// Every way of connecting the command (-o, redirects, pipes), each tool a row, the others' time
+// over age's beside it.
 function commandSection(data) {
   if (!data) return [];
-  const cell = (x) => `${spread(x.seconds, (v) => v.toFixed(2))} s${x.peakMiB ? `, ${x.peakMiB.median} MiB` : ''}`;
+  const cell = (x) => `${spread(x.seconds, (v) => v.toFixed(2))} s, ${x.peakMiB.median} MiB`;
+  const over = (ways, tool, op) => (tool === 'age' ? '' : `${ways[`${tool}/age ${op}`].toFixed(2)}x`);
   const rows = [];
-  for (const [size, tools] of Object.entries(data.sizes)) {
-    for (const [tool, ops] of Object.entries(tools)) rows.push([size, `\`${tool}\``, cell(ops.seal), cell(ops.open)]);
+  for (const [size, ways] of Object.entries(data.sizes)) {
+    for (const [way, tools] of Object.entries(ways)) {
+      for (const [tool, ops] of Object.entries(tools)) {
+        if (tool.includes('/')) continue;
+        rows.push([size, `\`${cellText(way)}\``, tool, cell(ops.seal), over(tools, tool, 'seal'), cell(ops.open), over(tools, tool, 'open')]);
+      }
+    }
   }
   return [
     '### The command', '',
     `\`npm run bench:cli\`, ${day(data.date)}: ${data.cpu} (${data.cpus} CPUs), load average ` +
       `${load(data.loadBefore)} before, ${load(data.loadAfter)} after; node ${data.node}; age ${data.age}. ` +
-      `Medians (min–max) of ${data.rounds} interleaved rounds, wall time and the median peak resident memory.`, '',
-    table(['size', 'run', 'seal', 'open'], rows), '',
+      `Medians (min–max) of ${data.rounds} interleaved rounds: wall time, the median peak resident memory, and ` +
+      'the time over age\'s for the same way.', '',
+    table(['size', 'way', 'tool', 'seal', 'over age', 'open', 'over age'], rows), '',
   ];
 }
 
@@ -154,6 +188,7 @@ function report() {
     ...nativeSection(readResults('native-summary.json'), 'The library against OpenSSL', 'npm run bench:native'),
     ...nativeSection(readResults('native-aesni-only-summary.json'),
       'The AES-NI path against OpenSSL with VAES, VPCLMULQDQ and AVX-512 masked', 'npm run bench:native'),
+    ...newestOpensslSection(readResults('native-newest-openssl.json')),
     ...javascriptSection(readResults('bench.json'), 'From JavaScript', 'npm run bench'),
     ...javascriptSection(readResults('bench-aesni.json'), 'From JavaScript, on a build pinned to the AES-NI path',
       'npm run bench -- --gcm aesni'),

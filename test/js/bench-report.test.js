@@ -49,6 +49,27 @@ const PAGES = [
     },
   },
   {
+    page: 'benchmarks.md',
+    results: 'cli.json',
+    change(data) {
+      const [size, ways] = Object.entries(data.sizes)[0];
+      const [way, tools] = Object.entries(ways)[0];
+      Object.assign(tools.tamberlin.open.seconds, { median: 1.23, min: 1.11, max: 1.36 });
+      tools['tamberlin/age open'] = 4.56;
+      const cell = way.replace(/\|/g, '\\|');
+      return { row: `| ${size} | \`${cell}\` | tamberlin |`, shows: /\| 1\.23 \(1\.11–1\.36\) s, \d+ MiB \| 4\.56x \|$/ };
+    },
+  },
+  {
+    page: 'benchmarks.md',
+    results: 'native-newest-openssl.json',
+    change(data) {
+      const c = data.cases.find((x) => x.vs_openssl);
+      Object.assign(c.rate_gbps, { median: 9.87, min: 8.76, max: 10.9 });
+      return { row: `| \`${c.name}\` | ${c.bytes / 1024} KiB |`, shows: /\| 9\.87 \(8\.76–10\.90\) \|/ };
+    },
+  },
+  {
     page: 'wasm.md',
     results: 'eventloop.json',
     change(data) {
@@ -61,7 +82,7 @@ const PAGES = [
 
 test('bench report: the committed pages are what the committed results make', () => {
   for (const { results } of PAGES) assert.ok(fs.existsSync(path.join(RESULTS, results)), `${results} is not committed`);
-  for (const { page } of PAGES) {
+  for (const page of new Set(PAGES.map((p) => p.page))) {
     const text = fs.readFileSync(path.join(DOCS, page), 'utf8');
     assert.ok(text.includes(BEGIN) && text.includes(END), `${page} has no generated section`);
   }
@@ -71,7 +92,7 @@ test('bench report: the committed pages are what the committed results make', ()
 
 test('bench report: a changed result changes its page and nothing but its figures', async (t) => {
   for (const { page, results: name, change } of PAGES) {
-    await t.test(page, (t) => {
+    await t.test(`${page} from ${name}`, (t) => {
       const { results, docs, args } = scratchCopies(t);
       const file = path.join(results, name);
       const data = JSON.parse(fs.readFileSync(file, 'utf8'));
@@ -99,7 +120,7 @@ test('bench report: a changed result changes its page and nothing but its figure
 });
 
 test('bench report: a page without its markers is refused, and no page is overwritten', async (t) => {
-  for (const { page } of PAGES) {
+  for (const page of new Set(PAGES.map((p) => p.page))) {
     await t.test(page, (t) => {
       const { docs, args } = scratchCopies(t);
       const others = Object.keys(docs).filter((p) => p !== page);
