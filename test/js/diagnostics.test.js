@@ -79,8 +79,13 @@ test('the variable chooses the style; the hint comes once per process', async (t
 });
 
 // The variable as the program sets it before the first report counts, on every OS: on Windows the
-// C runtime keeps a copy of the environment made at start that process.env never reaches.
-test('the variable set from JavaScript before the first report counts', async (t) => {
+// C runtime keeps a copy of the environment made at start that process.env never reaches. Bun
+// keeps process.env apart from the process's environment, so there only the environment the
+// process was started with can count.
+const ENV_REACHES_THE_PROCESS = !(process.versions && process.versions.bun);
+test('the variable set from JavaScript before the first report counts', {
+  skip: ENV_REACHES_THE_PROCESS ? false : 'Bun does not pass process.env changes to the process environment',
+}, async (t) => {
   const SETTINGS = [['full', true], ['1', true], ['0', false], ['', true]];
   for (const [setting, traced] of SETTINGS) {
     await t.test(`process.env.TAMBERLIN_BACKTRACE = ${JSON.stringify(setting)}`, () => {
