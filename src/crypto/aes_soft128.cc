@@ -141,13 +141,6 @@ TAMBERLIN_INLINE void encrypt_planes(const AesSoft128Key& key, Vec128 q[8]) {
   add_round_key(q, key.planes[AES256_ROUNDS]);
 }
 
-// Eight blocks already in row order into the planes.
-TAMBERLIN_INLINE void slice_rows(const std::uint8_t in[SLICE_LEN], Vec128 q[8]) {
-  TAMBERLIN_UNROLL
-  for (unsigned j = 0; j < 8; ++j) q[j] = load(in + BLOCK_LEN * j);
-  transpose(q);
-}
-
 TAMBERLIN_INLINE void slice(const std::uint8_t in[SLICE_LEN], Vec128 q[8]) {
   TAMBERLIN_UNROLL
   for (unsigned j = 0; j < 8; ++j) q[j] = to_rows(load(in + BLOCK_LEN * j));
@@ -210,20 +203,24 @@ void aes256_soft128_encrypt_block(const AesSoft128Key& key, const std::uint8_t i
 void aes256_soft128_ctr(const AesSoft128Key& key, const std::uint8_t counter[BLOCK_LEN], const std::uint8_t* in,
                         std::uint8_t* out, std::size_t length) {
   if (length == 0) return;
-  // Counter blocks in row order: public, like the nonce they carry. The counter is column 3.
-  std::uint8_t blocks[SLICE_LEN];
-  for (std::size_t j = 0; j < SLICE_BLOCKS; ++j) {
-    for (std::size_t n = 0; n < BLOCK_LEN; ++n) blocks[BLOCK_LEN * j + 4 * (n % 4) + n / 4] = counter[n];
-  }
-  std::uint32_t value = load_be32(counter + 12);
+  // Counter blocks made in registers, in row order (public, like the nonce they carry). The
+  // counter is column 3, so its bytes are the top bytes of the four 32-bit lanes: lane r holds
+  // the counter shifted left by 8r, and adding 1 << 8r to it steps the counter modulo 2^32.
+  std::uint8_t rows[BLOCK_LEN];
+  for (std::size_t n = 0; n < BLOCK_LEN; ++n) rows[4 * (n % 4) + n / 4] = n < 12 ? counter[n] : 0;
+  const Words4 nonce = (Words4)load(rows);
+  const std::uint32_t value = load_be32(counter + 12);
+  const Words4 step = {1, 1u << 8, 1u << 16, 1u << 24};
+  const Words4 top = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
+  Words4 shifted = {value, value << 8, value << 16, value << 24};
   Vec128 q[8];
   for (;;) {
     TAMBERLIN_UNROLL
     for (std::size_t j = 0; j < SLICE_BLOCKS; ++j) {
-      for (std::size_t r = 0; r < 4; ++r) blocks[BLOCK_LEN * j + 4 * r + 3] = static_cast<std::uint8_t>((value + j) >> (24 - 8 * r));
+      q[j] = (Vec128)((shifted & top) | nonce);
+      shifted += step;
     }
-    value += SLICE_BLOCKS;
-    slice_rows(blocks, q);
+    transpose(q);
     encrypt_planes(key, q);
     unslice(q);
     if (length < SLICE_LEN) break;
