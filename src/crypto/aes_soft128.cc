@@ -73,9 +73,12 @@ TAMBERLIN_INLINE Vec128 shift_rows(Vec128 v) {
   return (Vec128)(y ^ ((y ^ rotr_lanes<16>(y)) & high));
 }
 #elif defined(__wasm_simd128__)
-TAMBERLIN_INLINE Vec128 shift_rows(Vec128 x, Vec128 indices) {
+// A swizzle by constant indices: V8 then emits one pshufb, where a constant shuffle rebuilds its
+// mask at every use and a swizzle by indices it cannot see first clamps them (paddusb).
+TAMBERLIN_INLINE Vec128 shift_rows(Vec128 x) {
   typedef signed char Signed16 __attribute__((vector_size(16)));
-  return (Vec128)__builtin_wasm_swizzle_i8x16((Signed16)x, (Signed16)indices);
+  const Signed16 indices = {0, 1, 2, 3, 5, 6, 7, 4, 10, 11, 8, 9, 15, 12, 13, 14};
+  return (Vec128)__builtin_wasm_swizzle_i8x16((Signed16)x, indices);
 }
 #else
 TAMBERLIN_INLINE Vec128 shift_rows(Vec128 x) { return shuffle<0, 1, 2, 3, 5, 6, 7, 4, 10, 11, 8, 9, 15, 12, 13, 14>(x); }
@@ -97,21 +100,13 @@ TAMBERLIN_INLINE Vec128 rot1(Vec128 x) { return shuffle<4, 5, 6, 7, 8, 9, 10, 11
 TAMBERLIN_INLINE Vec128 rot2(Vec128 x) { return shuffle<8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7>(x); }
 #endif
 
-#if defined(__wasm_simd128__) && !TAMBERLIN_NO_BYTE_SHUFFLE
-#define SHIFT_ROWS_PARAM , Vec128 indices
-#define SHIFT_ROWS_ARG , indices
-#else
-#define SHIFT_ROWS_PARAM
-#define SHIFT_ROWS_ARG
-#endif
-
 // ShiftRows and MixColumns: with a = this row, b the next down the column, c and d the two after,
 // 2a + 3b + c + d = 2(a + b) + b + (c + d), and c + d is a + b two rows on.
-TAMBERLIN_INLINE void shift_mix(Vec128 q[8] SHIFT_ROWS_PARAM) {
+TAMBERLIN_INLINE void shift_mix(Vec128 q[8]) {
   Vec128 t[8], b[8];
   TAMBERLIN_UNROLL
   for (unsigned i = 0; i < 8; ++i) {
-    const Vec128 s = shift_rows(q[i] SHIFT_ROWS_ARG);
+    const Vec128 s = shift_rows(q[i]);
     b[i] = rot1(s);
     t[i] = s ^ b[i];
   }
@@ -126,18 +121,15 @@ TAMBERLIN_INLINE void add_round_key(Vec128 q[8], const Vec128 rk[8]) {
 }
 
 TAMBERLIN_INLINE void encrypt_planes(const AesSoft128Key& key, Vec128 q[8]) {
-#if defined(__wasm_simd128__) && !TAMBERLIN_NO_BYTE_SHUFFLE
-  const Vec128 indices = key.shift_rows;
-#endif
   add_round_key(q, key.planes[0]);
   for (std::size_t r = 1; r < AES256_ROUNDS; ++r) {
     aes_circuit::sub_bytes<Vec128, false>(q);
-    shift_mix(q SHIFT_ROWS_ARG);
+    shift_mix(q);
     add_round_key(q, key.planes[r]);
   }
   aes_circuit::sub_bytes<Vec128, false>(q);
   TAMBERLIN_UNROLL
-  for (unsigned i = 0; i < 8; ++i) q[i] = shift_rows(q[i] SHIFT_ROWS_ARG);
+  for (unsigned i = 0; i < 8; ++i) q[i] = shift_rows(q[i]);
   add_round_key(q, key.planes[AES256_ROUNDS]);
 }
 
@@ -185,8 +177,6 @@ void aes256_soft128_init(AesSoft128Key& key_out, const std::uint8_t key[AES256_K
     slice(copies, planes);
     if (r > 0) add_round_key(planes, constant);
   }
-  constexpr std::uint8_t shift_rows_indices[16] = {0, 1, 2, 3, 5, 6, 7, 4, 10, 11, 8, 9, 15, 12, 13, 14};
-  __builtin_memcpy(&key_out.shift_rows, shift_rows_indices, sizeof shift_rows_indices);
   ct::wipe(schedule, sizeof schedule);
   ct::wipe(copies, sizeof copies);
 }
