@@ -133,6 +133,30 @@ TAMBERLIN_INLINE void encrypt_planes(const AesSoft128Key& key, Vec128 q[8]) {
   add_round_key(q, key.planes[AES256_ROUNDS]);
 }
 
+// Two passes' states a round at a time: each round of one overlaps the other's, where a single
+// state's rounds wait on each other.
+TAMBERLIN_INLINE void encrypt_planes2(const AesSoft128Key& key, Vec128 q[8], Vec128 p[8]) {
+  add_round_key(q, key.planes[0]);
+  add_round_key(p, key.planes[0]);
+  for (std::size_t r = 1; r < AES256_ROUNDS; ++r) {
+    aes_circuit::sub_bytes<Vec128, false>(q);
+    shift_mix(q);
+    add_round_key(q, key.planes[r]);
+    aes_circuit::sub_bytes<Vec128, false>(p);
+    shift_mix(p);
+    add_round_key(p, key.planes[r]);
+  }
+  aes_circuit::sub_bytes<Vec128, false>(q);
+  aes_circuit::sub_bytes<Vec128, false>(p);
+  TAMBERLIN_UNROLL
+  for (unsigned i = 0; i < 8; ++i) {
+    q[i] = shift_rows(q[i]);
+    p[i] = shift_rows(p[i]);
+  }
+  add_round_key(q, key.planes[AES256_ROUNDS]);
+  add_round_key(p, key.planes[AES256_ROUNDS]);
+}
+
 TAMBERLIN_INLINE void slice(const std::uint8_t in[SLICE_LEN], Vec128 q[8]) {
   TAMBERLIN_UNROLL
   for (unsigned j = 0; j < 8; ++j) q[j] = to_rows(load(in + BLOCK_LEN * j));
@@ -204,6 +228,33 @@ void aes256_soft128_ctr(const AesSoft128Key& key, const std::uint8_t counter[BLO
   const Words4 top = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
   Words4 shifted = {value, value << 8, value << 16, value << 24};
   Vec128 q[8];
+  while (length >= 2 * SLICE_LEN) {
+    Vec128 p[8];
+    TAMBERLIN_UNROLL
+    for (std::size_t j = 0; j < SLICE_BLOCKS; ++j) {
+      q[j] = (Vec128)((shifted & top) | nonce);
+      shifted += step;
+    }
+    TAMBERLIN_UNROLL
+    for (std::size_t j = 0; j < SLICE_BLOCKS; ++j) {
+      p[j] = (Vec128)((shifted & top) | nonce);
+      shifted += step;
+    }
+    transpose(q);
+    transpose(p);
+    encrypt_planes2(key, q, p);
+    unslice(q);
+    unslice(p);
+    TAMBERLIN_UNROLL
+    for (std::size_t j = 0; j < SLICE_BLOCKS; ++j) store(out + BLOCK_LEN * j, load(in + BLOCK_LEN * j) ^ q[j]);
+    TAMBERLIN_UNROLL
+    for (std::size_t j = 0; j < SLICE_BLOCKS; ++j)
+      store(out + SLICE_LEN + BLOCK_LEN * j, load(in + SLICE_LEN + BLOCK_LEN * j) ^ p[j]);
+    in += 2 * SLICE_LEN;
+    out += 2 * SLICE_LEN;
+    length -= 2 * SLICE_LEN;
+  }
+  if (length == 0) return;
   for (;;) {
     TAMBERLIN_UNROLL
     for (std::size_t j = 0; j < SLICE_BLOCKS; ++j) {
