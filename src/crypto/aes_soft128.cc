@@ -53,6 +53,13 @@ TAMBERLIN_INLINE Vec128 interleave_halves(Vec128 x) {
   return (Vec128)__builtin_shufflevector(b, high, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
 }
 TAMBERLIN_INLINE Vec128 to_rows(Vec128 x) { return interleave_halves(interleave_halves(x)); }
+#elif defined(__wasm_simd128__)
+// A swizzle by constant indices, as shift_rows below.
+TAMBERLIN_INLINE Vec128 to_rows(Vec128 x) {
+  typedef signed char Signed16 __attribute__((vector_size(16)));
+  const Signed16 indices = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
+  return (Vec128)__builtin_wasm_swizzle_i8x16((Signed16)x, indices);
+}
 #else
 TAMBERLIN_INLINE Vec128 to_rows(Vec128 x) { return shuffle<0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15>(x); }
 #endif
