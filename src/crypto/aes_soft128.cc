@@ -127,41 +127,27 @@ TAMBERLIN_INLINE void add_round_key(Vec128 q[8], const Vec128 rk[8]) {
   for (unsigned i = 0; i < 8; ++i) q[i] ^= rk[i];
 }
 
-TAMBERLIN_INLINE void encrypt_planes(const AesSoft128Key& key, Vec128 q[8]) {
-  add_round_key(q, key.planes[0]);
-  for (std::size_t r = 1; r < AES256_ROUNDS; ++r) {
-    aes_circuit::sub_bytes<Vec128, false>(q);
-    shift_mix(q);
-    add_round_key(q, key.planes[r]);
-  }
-  aes_circuit::sub_bytes<Vec128, false>(q);
+// N states a round at a time: a round of one overlaps the others', where a single state's
+// rounds only wait on each other.
+template <unsigned N>
+TAMBERLIN_INLINE void encrypt_planes(const AesSoft128Key& key, Vec128 (&q)[N][8]) {
   TAMBERLIN_UNROLL
-  for (unsigned i = 0; i < 8; ++i) q[i] = shift_rows(q[i]);
-  add_round_key(q, key.planes[AES256_ROUNDS]);
-}
-
-// Two passes' states a round at a time: each round of one overlaps the other's, where a single
-// state's rounds wait on each other.
-TAMBERLIN_INLINE void encrypt_planes2(const AesSoft128Key& key, Vec128 q[8], Vec128 p[8]) {
-  add_round_key(q, key.planes[0]);
-  add_round_key(p, key.planes[0]);
+  for (unsigned n = 0; n < N; ++n) add_round_key(q[n], key.planes[0]);
   for (std::size_t r = 1; r < AES256_ROUNDS; ++r) {
-    aes_circuit::sub_bytes<Vec128, false>(q);
-    shift_mix(q);
-    add_round_key(q, key.planes[r]);
-    aes_circuit::sub_bytes<Vec128, false>(p);
-    shift_mix(p);
-    add_round_key(p, key.planes[r]);
+    TAMBERLIN_UNROLL
+    for (unsigned n = 0; n < N; ++n) {
+      aes_circuit::sub_bytes<Vec128, false>(q[n]);
+      shift_mix(q[n]);
+      add_round_key(q[n], key.planes[r]);
+    }
   }
-  aes_circuit::sub_bytes<Vec128, false>(q);
-  aes_circuit::sub_bytes<Vec128, false>(p);
   TAMBERLIN_UNROLL
-  for (unsigned i = 0; i < 8; ++i) {
-    q[i] = shift_rows(q[i]);
-    p[i] = shift_rows(p[i]);
+  for (unsigned n = 0; n < N; ++n) {
+    aes_circuit::sub_bytes<Vec128, false>(q[n]);
+    TAMBERLIN_UNROLL
+    for (unsigned i = 0; i < 8; ++i) q[n][i] = shift_rows(q[n][i]);
+    add_round_key(q[n], key.planes[AES256_ROUNDS]);
   }
-  add_round_key(q, key.planes[AES256_ROUNDS]);
-  add_round_key(p, key.planes[AES256_ROUNDS]);
 }
 
 TAMBERLIN_INLINE void slice(const std::uint8_t in[SLICE_LEN], Vec128 q[8]) {
@@ -175,6 +161,37 @@ TAMBERLIN_INLINE void unslice(Vec128 q[8]) {
   transpose(q);
   TAMBERLIN_UNROLL
   for (unsigned j = 0; j < 8; ++j) q[j] = to_rows(q[j]);
+}
+
+// Counter blocks made in registers, in row order (public, like the nonce they carry). The
+// counter is column 3, so its bytes are the top bytes of the four 32-bit lanes: lane r holds the
+// counter shifted left by 8r, and adding 1 << 8r to it steps the counter modulo 2^32.
+struct Counter {
+  Words4 nonce, shifted;
+};
+
+// The keystream of N passes from the counter on, as blocks in q[n][0..7].
+template <unsigned N>
+TAMBERLIN_INLINE void keystream(const AesSoft128Key& key, Counter& counter, Vec128 (&q)[N][8]) {
+  const Words4 step = {1, 1u << 8, 1u << 16, 1u << 24};
+  const Words4 top = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
+  TAMBERLIN_UNROLL
+  for (unsigned n = 0; n < N; ++n) {
+    TAMBERLIN_UNROLL
+    for (std::size_t j = 0; j < SLICE_BLOCKS; ++j) {
+      q[n][j] = (Vec128)((counter.shifted & top) | counter.nonce);
+      counter.shifted += step;
+    }
+    transpose(q[n]);
+  }
+  encrypt_planes<N>(key, q);
+  TAMBERLIN_UNROLL
+  for (unsigned n = 0; n < N; ++n) unslice(q[n]);
+}
+
+TAMBERLIN_INLINE void xor_pass(const std::uint8_t* in, std::uint8_t* out, const Vec128 pad[8]) {
+  TAMBERLIN_UNROLL
+  for (std::size_t j = 0; j < SLICE_BLOCKS; ++j) store(out + BLOCK_LEN * j, load(in + BLOCK_LEN * j) ^ pad[j]);
 }
 
 std::uint32_t load_be32(const std::uint8_t* p) {
@@ -214,66 +231,36 @@ void aes256_soft128_init(AesSoft128Key& key_out, const std::uint8_t key[AES256_K
 
 void aes256_soft128_encrypt_block(const AesSoft128Key& key, const std::uint8_t in[BLOCK_LEN],
                                   std::uint8_t out[BLOCK_LEN]) {
-  Vec128 q[8] = {to_rows(load(in))};
-  transpose(q);
-  encrypt_planes(key, q);
-  unslice(q);
-  store(out, q[0]);
+  Vec128 q[1][8] = {{to_rows(load(in))}};
+  transpose(q[0]);
+  encrypt_planes<1>(key, q);
+  unslice(q[0]);
+  store(out, q[0][0]);
 }
 
 void aes256_soft128_ctr(const AesSoft128Key& key, const std::uint8_t counter[BLOCK_LEN], const std::uint8_t* in,
                         std::uint8_t* out, std::size_t length) {
   if (length == 0) return;
-  // Counter blocks made in registers, in row order (public, like the nonce they carry). The
-  // counter is column 3, so its bytes are the top bytes of the four 32-bit lanes: lane r holds
-  // the counter shifted left by 8r, and adding 1 << 8r to it steps the counter modulo 2^32.
   std::uint8_t rows[BLOCK_LEN];
   for (std::size_t n = 0; n < BLOCK_LEN; ++n) rows[4 * (n % 4) + n / 4] = n < 12 ? counter[n] : 0;
-  const Words4 nonce = (Words4)load(rows);
   const std::uint32_t value = load_be32(counter + 12);
-  const Words4 step = {1, 1u << 8, 1u << 16, 1u << 24};
-  const Words4 top = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
-  Words4 shifted = {value, value << 8, value << 16, value << 24};
-  Vec128 q[8];
+  Counter next = {(Words4)load(rows), {value, value << 8, value << 16, value << 24}};
+  // Two passes at a time while they are whole, then one.
   while (length >= 2 * SLICE_LEN) {
-    Vec128 p[8];
-    TAMBERLIN_UNROLL
-    for (std::size_t j = 0; j < SLICE_BLOCKS; ++j) {
-      q[j] = (Vec128)((shifted & top) | nonce);
-      shifted += step;
-    }
-    TAMBERLIN_UNROLL
-    for (std::size_t j = 0; j < SLICE_BLOCKS; ++j) {
-      p[j] = (Vec128)((shifted & top) | nonce);
-      shifted += step;
-    }
-    transpose(q);
-    transpose(p);
-    encrypt_planes2(key, q, p);
-    unslice(q);
-    unslice(p);
-    TAMBERLIN_UNROLL
-    for (std::size_t j = 0; j < SLICE_BLOCKS; ++j) store(out + BLOCK_LEN * j, load(in + BLOCK_LEN * j) ^ q[j]);
-    TAMBERLIN_UNROLL
-    for (std::size_t j = 0; j < SLICE_BLOCKS; ++j)
-      store(out + SLICE_LEN + BLOCK_LEN * j, load(in + SLICE_LEN + BLOCK_LEN * j) ^ p[j]);
+    Vec128 q[2][8];
+    keystream<2>(key, next, q);
+    xor_pass(in, out, q[0]);
+    xor_pass(in + SLICE_LEN, out + SLICE_LEN, q[1]);
     in += 2 * SLICE_LEN;
     out += 2 * SLICE_LEN;
     length -= 2 * SLICE_LEN;
   }
   if (length == 0) return;
+  Vec128 q[1][8];
   for (;;) {
-    TAMBERLIN_UNROLL
-    for (std::size_t j = 0; j < SLICE_BLOCKS; ++j) {
-      q[j] = (Vec128)((shifted & top) | nonce);
-      shifted += step;
-    }
-    transpose(q);
-    encrypt_planes(key, q);
-    unslice(q);
+    keystream<1>(key, next, q);
     if (length < SLICE_LEN) break;
-    TAMBERLIN_UNROLL
-    for (std::size_t j = 0; j < SLICE_BLOCKS; ++j) store(out + BLOCK_LEN * j, load(in + BLOCK_LEN * j) ^ q[j]);
+    xor_pass(in, out, q[0]);
     in += SLICE_LEN;
     out += SLICE_LEN;
     length -= SLICE_LEN;
@@ -282,7 +269,7 @@ void aes256_soft128_ctr(const AesSoft128Key& key, const std::uint8_t counter[BLO
   // The tail: the head of the keystream of one more pass.
   std::uint8_t pad[SLICE_LEN];
   TAMBERLIN_UNROLL
-  for (std::size_t j = 0; j < SLICE_BLOCKS; ++j) store(pad + BLOCK_LEN * j, q[j]);
+  for (std::size_t j = 0; j < SLICE_BLOCKS; ++j) store(pad + BLOCK_LEN * j, q[0][j]);
   for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<std::uint8_t>(in[i] ^ pad[i]);
   ct::wipe(pad, sizeof pad);
 }
