@@ -198,15 +198,16 @@ TEST(AesSoftCtr, EveryLengthAndAlignmentAgreesWithSingleBlocks) {
   AesSoft128Key sliced;
   aes256_soft128_init(sliced, key_bytes);
   // The 32-bit counter wraps after two blocks, in the middle of the first pass of any width; after
-  // eleven, in the second pass of eight; or carries into its second byte.
+  // eleven, in the second pass of eight (the second state of a double pass); or carries into its
+  // second byte.
   const std::uint8_t counters[][16] = {
       {0xca, 0xfe, 0xba, 0xbe, 0xfa, 0xce, 0xdb, 0xad, 0xde, 0xca, 0xf8, 0x88, 0x00, 0x00, 0x00, 0x02},
       {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 0x90, 0xa0, 0xb0, 0xc0, 0xff, 0xff, 0xff, 0xfe},
       {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 0x90, 0xa0, 0xb0, 0xc0, 0xff, 0xff, 0xff, 0xf5},
       {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 0x90, 0xa0, 0xb0, 0xc0, 0x00, 0xff, 0xff, 0xfd},
   };
-  // Up to two passes of eight blocks and a partial third.
-  constexpr std::size_t MAX_LENGTH = 2 * SLICE_LEN + 40;
+  // Up to three passes of eight blocks and a partial fourth: a double pass, then a single one.
+  constexpr std::size_t MAX_LENGTH = 3 * SLICE_LEN + 40;
   for (const auto& counter : counters) {
     for (std::size_t length = 0; length <= MAX_LENGTH; ++length) {
       std::vector<std::uint8_t> plain(length);

@@ -55,9 +55,6 @@ inline constexpr std::size_t SLICE_LEN = SLICE_BLOCKS * BLOCK_LEN;
 // constant 0x63 folded into rounds 1 to 14.
 struct AesSoft128Key {
   Vec128 planes[AES256_ROUNDS + 1][8];
-  // ShiftRows' byte indices, read at run time where a byte shuffle with a variable operand is the
-  // cheaper form (WebAssembly's swizzle).
-  Vec128 shift_rows;
 };
 
 void aes256_soft128_init(AesSoft128Key& key_out, const std::uint8_t key[AES256_KEY_LEN]);

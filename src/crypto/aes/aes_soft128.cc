@@ -53,6 +53,13 @@ TAMBERLIN_INLINE Vec128 interleave_halves(Vec128 x) {
   return (Vec128)__builtin_shufflevector(b, high, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
 }
 TAMBERLIN_INLINE Vec128 to_rows(Vec128 x) { return interleave_halves(interleave_halves(x)); }
+#elif defined(__wasm_simd128__)
+// A swizzle by constant indices, as shift_rows below.
+TAMBERLIN_INLINE Vec128 to_rows(Vec128 x) {
+  typedef signed char Signed16 __attribute__((vector_size(16)));
+  const Signed16 indices = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
+  return (Vec128)__builtin_wasm_swizzle_i8x16((Signed16)x, indices);
+}
 #else
 TAMBERLIN_INLINE Vec128 to_rows(Vec128 x) { return shuffle<0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15>(x); }
 #endif
@@ -73,9 +80,12 @@ TAMBERLIN_INLINE Vec128 shift_rows(Vec128 v) {
   return (Vec128)(y ^ ((y ^ rotr_lanes<16>(y)) & high));
 }
 #elif defined(__wasm_simd128__)
-TAMBERLIN_INLINE Vec128 shift_rows(Vec128 x, Vec128 indices) {
+// A swizzle by constant indices: V8 then emits one pshufb, where a constant shuffle rebuilds its
+// mask at every use and a swizzle by indices it cannot see first clamps them (paddusb).
+TAMBERLIN_INLINE Vec128 shift_rows(Vec128 x) {
   typedef signed char Signed16 __attribute__((vector_size(16)));
-  return (Vec128)__builtin_wasm_swizzle_i8x16((Signed16)x, (Signed16)indices);
+  const Signed16 indices = {0, 1, 2, 3, 5, 6, 7, 4, 10, 11, 8, 9, 15, 12, 13, 14};
+  return (Vec128)__builtin_wasm_swizzle_i8x16((Signed16)x, indices);
 }
 #else
 TAMBERLIN_INLINE Vec128 shift_rows(Vec128 x) { return shuffle<0, 1, 2, 3, 5, 6, 7, 4, 10, 11, 8, 9, 15, 12, 13, 14>(x); }
@@ -97,21 +107,13 @@ TAMBERLIN_INLINE Vec128 rot1(Vec128 x) { return shuffle<4, 5, 6, 7, 8, 9, 10, 11
 TAMBERLIN_INLINE Vec128 rot2(Vec128 x) { return shuffle<8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7>(x); }
 #endif
 
-#if defined(__wasm_simd128__) && !TAMBERLIN_NO_BYTE_SHUFFLE
-#define SHIFT_ROWS_PARAM , Vec128 indices
-#define SHIFT_ROWS_ARG , indices
-#else
-#define SHIFT_ROWS_PARAM
-#define SHIFT_ROWS_ARG
-#endif
-
 // ShiftRows and MixColumns: with a = this row, b the next down the column, c and d the two after,
 // 2a + 3b + c + d = 2(a + b) + b + (c + d), and c + d is a + b two rows on.
-TAMBERLIN_INLINE void shift_mix(Vec128 q[8] SHIFT_ROWS_PARAM) {
+TAMBERLIN_INLINE void shift_mix(Vec128 q[8]) {
   Vec128 t[8], b[8];
   TAMBERLIN_UNROLL
   for (unsigned i = 0; i < 8; ++i) {
-    const Vec128 s = shift_rows(q[i] SHIFT_ROWS_ARG);
+    const Vec128 s = shift_rows(q[i]);
     b[i] = rot1(s);
     t[i] = s ^ b[i];
   }
@@ -125,27 +127,27 @@ TAMBERLIN_INLINE void add_round_key(Vec128 q[8], const Vec128 rk[8]) {
   for (unsigned i = 0; i < 8; ++i) q[i] ^= rk[i];
 }
 
-TAMBERLIN_INLINE void encrypt_planes(const AesSoft128Key& key, Vec128 q[8]) {
-#if defined(__wasm_simd128__) && !TAMBERLIN_NO_BYTE_SHUFFLE
-  const Vec128 indices = key.shift_rows;
-#endif
-  add_round_key(q, key.planes[0]);
+// N states a round at a time: a round of one overlaps the others', where a single state's
+// rounds only wait on each other.
+template <unsigned N>
+TAMBERLIN_INLINE void encrypt_planes(const AesSoft128Key& key, Vec128 (&q)[N][8]) {
+  TAMBERLIN_UNROLL
+  for (unsigned n = 0; n < N; ++n) add_round_key(q[n], key.planes[0]);
   for (std::size_t r = 1; r < AES256_ROUNDS; ++r) {
-    aes_circuit::sub_bytes<Vec128, false>(q);
-    shift_mix(q SHIFT_ROWS_ARG);
-    add_round_key(q, key.planes[r]);
+    TAMBERLIN_UNROLL
+    for (unsigned n = 0; n < N; ++n) {
+      aes_circuit::sub_bytes<Vec128, false>(q[n]);
+      shift_mix(q[n]);
+      add_round_key(q[n], key.planes[r]);
+    }
   }
-  aes_circuit::sub_bytes<Vec128, false>(q);
   TAMBERLIN_UNROLL
-  for (unsigned i = 0; i < 8; ++i) q[i] = shift_rows(q[i] SHIFT_ROWS_ARG);
-  add_round_key(q, key.planes[AES256_ROUNDS]);
-}
-
-// Eight blocks already in row order into the planes.
-TAMBERLIN_INLINE void slice_rows(const std::uint8_t in[SLICE_LEN], Vec128 q[8]) {
-  TAMBERLIN_UNROLL
-  for (unsigned j = 0; j < 8; ++j) q[j] = load(in + BLOCK_LEN * j);
-  transpose(q);
+  for (unsigned n = 0; n < N; ++n) {
+    aes_circuit::sub_bytes<Vec128, false>(q[n]);
+    TAMBERLIN_UNROLL
+    for (unsigned i = 0; i < 8; ++i) q[n][i] = shift_rows(q[n][i]);
+    add_round_key(q[n], key.planes[AES256_ROUNDS]);
+  }
 }
 
 TAMBERLIN_INLINE void slice(const std::uint8_t in[SLICE_LEN], Vec128 q[8]) {
@@ -159,6 +161,37 @@ TAMBERLIN_INLINE void unslice(Vec128 q[8]) {
   transpose(q);
   TAMBERLIN_UNROLL
   for (unsigned j = 0; j < 8; ++j) q[j] = to_rows(q[j]);
+}
+
+// Counter blocks made in registers, in row order (public, like the nonce they carry). The
+// counter is column 3, so its bytes are the top bytes of the four 32-bit lanes: lane r holds the
+// counter shifted left by 8r, and adding 1 << 8r to it steps the counter modulo 2^32.
+struct Counter {
+  Words4 nonce, shifted;
+};
+
+// The keystream of N passes from the counter on, as blocks in q[n][0..7].
+template <unsigned N>
+TAMBERLIN_INLINE void keystream(const AesSoft128Key& key, Counter& counter, Vec128 (&q)[N][8]) {
+  const Words4 step = {1, 1u << 8, 1u << 16, 1u << 24};
+  const Words4 top = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
+  TAMBERLIN_UNROLL
+  for (unsigned n = 0; n < N; ++n) {
+    TAMBERLIN_UNROLL
+    for (std::size_t j = 0; j < SLICE_BLOCKS; ++j) {
+      q[n][j] = (Vec128)((counter.shifted & top) | counter.nonce);
+      counter.shifted += step;
+    }
+    transpose(q[n]);
+  }
+  encrypt_planes<N>(key, q);
+  TAMBERLIN_UNROLL
+  for (unsigned n = 0; n < N; ++n) unslice(q[n]);
+}
+
+TAMBERLIN_INLINE void xor_pass(const std::uint8_t* in, std::uint8_t* out, const Vec128 pad[8]) {
+  TAMBERLIN_UNROLL
+  for (std::size_t j = 0; j < SLICE_BLOCKS; ++j) store(out + BLOCK_LEN * j, load(in + BLOCK_LEN * j) ^ pad[j]);
 }
 
 std::uint32_t load_be32(const std::uint8_t* p) {
@@ -192,43 +225,42 @@ void aes256_soft128_init(AesSoft128Key& key_out, const std::uint8_t key[AES256_K
     slice(copies, planes);
     if (r > 0) add_round_key(planes, constant);
   }
-  constexpr std::uint8_t shift_rows_indices[16] = {0, 1, 2, 3, 5, 6, 7, 4, 10, 11, 8, 9, 15, 12, 13, 14};
-  __builtin_memcpy(&key_out.shift_rows, shift_rows_indices, sizeof shift_rows_indices);
   ct::wipe(schedule, sizeof schedule);
   ct::wipe(copies, sizeof copies);
 }
 
 void aes256_soft128_encrypt_block(const AesSoft128Key& key, const std::uint8_t in[BLOCK_LEN],
                                   std::uint8_t out[BLOCK_LEN]) {
-  Vec128 q[8] = {to_rows(load(in))};
-  transpose(q);
-  encrypt_planes(key, q);
-  unslice(q);
-  store(out, q[0]);
+  Vec128 q[1][8] = {{to_rows(load(in))}};
+  transpose(q[0]);
+  encrypt_planes<1>(key, q);
+  unslice(q[0]);
+  store(out, q[0][0]);
 }
 
 void aes256_soft128_ctr(const AesSoft128Key& key, const std::uint8_t counter[BLOCK_LEN], const std::uint8_t* in,
                         std::uint8_t* out, std::size_t length) {
   if (length == 0) return;
-  // Counter blocks in row order: public, like the nonce they carry. The counter is column 3.
-  std::uint8_t blocks[SLICE_LEN];
-  for (std::size_t j = 0; j < SLICE_BLOCKS; ++j) {
-    for (std::size_t n = 0; n < BLOCK_LEN; ++n) blocks[BLOCK_LEN * j + 4 * (n % 4) + n / 4] = counter[n];
+  std::uint8_t rows[BLOCK_LEN];
+  for (std::size_t n = 0; n < BLOCK_LEN; ++n) rows[4 * (n % 4) + n / 4] = n < 12 ? counter[n] : 0;
+  const std::uint32_t value = load_be32(counter + 12);
+  Counter next = {(Words4)load(rows), {value, value << 8, value << 16, value << 24}};
+  // Two passes at a time while they are whole, then one.
+  while (length >= 2 * SLICE_LEN) {
+    Vec128 q[2][8];
+    keystream<2>(key, next, q);
+    xor_pass(in, out, q[0]);
+    xor_pass(in + SLICE_LEN, out + SLICE_LEN, q[1]);
+    in += 2 * SLICE_LEN;
+    out += 2 * SLICE_LEN;
+    length -= 2 * SLICE_LEN;
   }
-  std::uint32_t value = load_be32(counter + 12);
-  Vec128 q[8];
+  if (length == 0) return;
+  Vec128 q[1][8];
   for (;;) {
-    TAMBERLIN_UNROLL
-    for (std::size_t j = 0; j < SLICE_BLOCKS; ++j) {
-      for (std::size_t r = 0; r < 4; ++r) blocks[BLOCK_LEN * j + 4 * r + 3] = static_cast<std::uint8_t>((value + j) >> (24 - 8 * r));
-    }
-    value += SLICE_BLOCKS;
-    slice_rows(blocks, q);
-    encrypt_planes(key, q);
-    unslice(q);
+    keystream<1>(key, next, q);
     if (length < SLICE_LEN) break;
-    TAMBERLIN_UNROLL
-    for (std::size_t j = 0; j < SLICE_BLOCKS; ++j) store(out + BLOCK_LEN * j, load(in + BLOCK_LEN * j) ^ q[j]);
+    xor_pass(in, out, q[0]);
     in += SLICE_LEN;
     out += SLICE_LEN;
     length -= SLICE_LEN;
@@ -237,7 +269,7 @@ void aes256_soft128_ctr(const AesSoft128Key& key, const std::uint8_t counter[BLO
   // The tail: the head of the keystream of one more pass.
   std::uint8_t pad[SLICE_LEN];
   TAMBERLIN_UNROLL
-  for (std::size_t j = 0; j < SLICE_BLOCKS; ++j) store(pad + BLOCK_LEN * j, q[j]);
+  for (std::size_t j = 0; j < SLICE_BLOCKS; ++j) store(pad + BLOCK_LEN * j, q[0][j]);
   for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<std::uint8_t>(in[i] ^ pad[i]);
   ct::wipe(pad, sizeof pad);
 }

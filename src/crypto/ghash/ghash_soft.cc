@@ -269,7 +269,15 @@ void load_blocks(const std::uint8_t* p, unsigned first, std::uint64_t yh, std::u
     // A block read as one big-endian 128-bit integer: its bytes reversed.
     V8 bytes;
     __builtin_memcpy(&bytes, p + 16 * i, 16);
+#if defined(__wasm_simd128__)
+    // A swizzle by constant indices: V8 emits one pshufb for it, where it rebuilds a constant
+    // shuffle's mask at every use.
+    typedef signed char Signed16 __attribute__((vector_size(16)));
+    const Signed16 reversed = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+    bytes = (V8)__builtin_wasm_swizzle_i8x16((Signed16)bytes, reversed);
+#else
     bytes = __builtin_shufflevector(bytes, bytes, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+#endif
     __builtin_memcpy(&b[i], &bytes, 16);
   }
   b[first] ^= reinterpret_cast<V>(V64{yl, yh});
