@@ -23,7 +23,8 @@ const WEBPACK = path.join(REPO, 'node_modules', 'webpack');
 const skip = (!fs.existsSync(BINARY) && `not built: ${BINARY}`) ||
   (!fs.existsSync(path.join(REPO, 'wasm', 'module.js')) && 'the WebAssembly build is not bundled (scripts/build.sh wasm)') ||
   (![ESBUILD, WEBPACK].every((dir) => fs.existsSync(dir)) && 'esbuild and webpack are not installed (npm ci)') ||
-  (process.platform === 'win32' && 'bundled on the Linux leg');
+  (process.platform === 'win32' && 'bundled on the Linux leg') ||
+  (require('./platform').EMULATED && 'bundled on the Linux leg (esbuild here is the x86-64 build)');
 
 // The application: it reports the backend and a conversion with a known answer (the Montgomery
 // u of the Edwards y = 0 is 1), and opens what it sealed.

@@ -102,7 +102,7 @@ test('a hang-up during an open -o OUT ends it with no stack trace and no half-wr
 
 // What the scratch file holds while the tag is not yet checked: the sealed bytes as they came,
 // never plaintext. Linux shows a process's open files, the removed scratch file among them.
-test('the scratch file of an open from a pipe holds the sealed bytes, not the plaintext', { skip: (addonMissing || (process.platform !== 'linux' && 'needs /proc')), timeout: 120000 }, async (t) => {
+test('the scratch file of an open from a pipe holds the sealed bytes, not the plaintext', { skip: (addonMissing || (process.platform !== 'linux' && 'needs /proc') || (require('./platform').EMULATED && 'the child is the emulator, whose files are its own')), timeout: 120000 }, async (t) => {
   const f = fixture(t, 32 * MiB);
   const run = await openMidway(f);
   t.after(() => run.child.kill('SIGKILL'));

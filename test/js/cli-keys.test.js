@@ -533,7 +533,8 @@ test('the passphrase prompt: editing keys, a wrong passphrase, an interrupt', { 
 
 // ---- What stays in the command's memory once its keys are made
 
-const LINUX_SCAN = process.platform === 'linux' && fs.existsSync('/proc/self/mem') ? false : 'reads a live process through /proc/PID/mem (Linux)';
+const LINUX_SCAN = (process.platform !== 'linux' || !fs.existsSync('/proc/self/mem')) ? 'reads a live process through /proc/PID/mem (Linux)'
+  : require('./platform').EMULATED ? 'the command runs inside the emulator, which holds the guest memory as it likes' : false;
 const LONG_PASSPHRASE = 'correct horse battery staple, twice';
 const sshKeygen = !WINDOWS && spawnSync('ssh-keygen', ['-?'], { timeout: 10000 });
 const noSshKeygen = (!sshKeygen || sshKeygen.error) && 'ssh-keygen is not installed';

@@ -10,7 +10,7 @@ const { spawnSync } = require('child_process');
 
 const addon = require('./addon');
 const { packRepository } = require('./packaging');
-const { WINDOWS } = require('./platform');
+const { WINDOWS, EMULATED } = require('./platform');
 const { clampedScalar, ed25519PublicKey, hex, montgomeryU, seededBytes } = require('./helpers');
 
 const REPO = path.resolve(__dirname, '..', '..');
@@ -286,7 +286,7 @@ test('types: the example type-checks and its marked mistakes stay errors',
 // from CommonJS and from ES modules, bundler): the pinned @arethetypeswrong/cli on the packed
 // tarball. Packed without scripts, so no build is needed for it.
 test('types: every entry\'s declarations match its module under each resolution',
-  { skip: WINDOWS && 'checked on the Linux leg' }, () => {
+  { skip: (WINDOWS || EMULATED) && 'checked on the Linux leg' }, () => {
     const attw = path.join(REPO, 'node_modules', '@arethetypeswrong', 'cli', 'dist', 'index.js');
     assert.ok(fs.existsSync(attw), `${attw} is missing; install the dev dependencies (npm ci)`);
     const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tamberlin-attw-'));
