@@ -178,6 +178,37 @@ test('docs examples: every link between the documents reaches a file and a headi
   assert.deepEqual(broken, []);
 });
 
+// The repository paths the documents name in inline code, as words starting with one of these
+// folders; a `*` or a `<placeholder>` stands for any part of one name.
+const NAMED_FOLDERS = /^(?:src|test|scripts|bench)\//;
+
+function pathExists(named) {
+  let found = [REPO];
+  for (const part of named.replace(/\/$/, '').split('/')) {
+    const wild = /[*<]/.test(part);
+    const pattern = new RegExp(`^${part.split(/\*|<[^>]*>/).map((s) => s.replace(/[.+?^${}()|[\]\\]/g, '\\$&')).join('.+')}$`);
+    found = found.flatMap((dir) => {
+      if (!wild) return fs.existsSync(path.join(dir, part)) ? [path.join(dir, part)] : [];
+      return fs.statSync(dir).isDirectory() ? fs.readdirSync(dir).filter((f) => pattern.test(f)).map((f) => path.join(dir, f)) : [];
+    });
+  }
+  return found.length > 0;
+}
+
+test('docs examples: every repository path named in the documents exists', () => {
+  const missing = [];
+  for (const file of markdownFiles()) {
+    const text = fs.readFileSync(path.join(REPO, file), 'utf8').replace(/^```[\s\S]*?^```$/gm, '');
+    for (const [, code] of text.matchAll(/`([^`\n]+)`/g)) {
+      for (const word of code.split(/\s+/)) {
+        const named = word.replace(/[.,;:)]+$/, '');
+        if (NAMED_FOLDERS.test(named) && !pathExists(named)) missing.push(`${file}: ${named}`);
+      }
+    }
+  }
+  assert.deepEqual(missing, []);
+});
+
 test('docs examples: the README has a first example to run', () => {
   assert.ok(EXAMPLES.some((e) => e.name.startsWith('README.md:') && e.lang === 'js'));
 });
