@@ -84,7 +84,7 @@ for cxx in "${compilers[@]}"; do
   rc=0
   "${memcheck[@]}" --log-file="$planted_log" "$dir-planted/test/ct/ct_check" "${extra[@]}" >/dev/null || rc=$?
   [ "$rc" -eq 1 ] || fail "$cxx: the planted build ended with status $rc, not memcheck's 1 (log: $planted_log)"
-  flagged "$planted_log" "Conditional jump or move depends on uninitialised value" open_message ||
+  flagged "$planted_log" "Conditional jump or move depends on uninitialised value" Gcm::open ||
     fail "$cxx: memcheck missed the branch planted in opening (log: $planted_log)"
   echo "   planted build: the branch in opening flagged ($(grep -o 'ERROR SUMMARY: [0-9]* errors from [0-9]* contexts' "$planted_log"))"
 
