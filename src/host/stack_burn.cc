@@ -2,13 +2,31 @@
 
 namespace tamberlin {
 
-// noinline: inlined, the area would join the caller's frame and lie above the frames it must
-// cover. The area is taken from the stack pointer down, below this frame; the asm claims to read
-// it, so the zeroing cannot be dropped as a dead store.
-__attribute__((noinline)) void burn_stack_and_registers(std::size_t bytes) noexcept {
-  auto* area = static_cast<unsigned char*>(__builtin_alloca(bytes));
-  __builtin_memset(area, 0, bytes);
+namespace {
+
+// One fixed frame per size the callers burn, rather than an area taken with alloca: the
+// sanitizers lay a dynamic area out between redzones that nothing here writes. noinline:
+// inlined, the area would join the caller's frame and lie above the frames it must cover. The
+// asm claims to read the area, so the zeroing cannot be dropped as a dead store.
+template <std::size_t N>
+__attribute__((noinline)) void zero_frame() noexcept {
+  unsigned char area[N];
+  __builtin_memset(area, 0, sizeof area);
   __asm__ __volatile__("" : : "r"(area) : "memory");
+}
+
+}  // namespace
+
+void burn_stack_and_registers(std::size_t bytes) noexcept {
+  if (bytes <= BURN_AFTER_SECRET_CONVERSION) {
+    zero_frame<BURN_AFTER_SECRET_CONVERSION>();
+  } else if (bytes <= BURN_AFTER_PUBLIC_CONVERSION) {
+    zero_frame<BURN_AFTER_PUBLIC_CONVERSION>();
+  } else if (bytes <= BURN_AFTER_SEAL) {
+    zero_frame<BURN_AFTER_SEAL>();
+  } else {
+    zero_frame<STACK_BURN_BYTES>();
+  }
   clear_vector_registers();
 }
 

@@ -29,10 +29,26 @@ inline constexpr std::size_t STACK_BURN_BYTES = 32 * 1024;
 // key conversion 1.3-1.7 KiB (SHA-512), the public one 1.2-1.8 KiB (the 32-bit field), sealing
 // 7.1-8.6 KiB and opening 7.1-8.5 KiB (the bitsliced AES with the 32-bit field); mingw-w64 is the
 // deepest each time.
+// A sanitizer's redzones and shadow calls deepen every frame past these, so its builds burn the
+// whole size after every call.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TAMBERLIN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define TAMBERLIN_SANITIZED 1
+#endif
+#endif
+#ifdef TAMBERLIN_SANITIZED
+inline constexpr std::size_t BURN_AFTER_SECRET_CONVERSION = STACK_BURN_BYTES;
+inline constexpr std::size_t BURN_AFTER_PUBLIC_CONVERSION = STACK_BURN_BYTES;
+inline constexpr std::size_t BURN_AFTER_SEAL = STACK_BURN_BYTES;
+inline constexpr std::size_t BURN_AFTER_OPEN = STACK_BURN_BYTES;
+#else
 inline constexpr std::size_t BURN_AFTER_SECRET_CONVERSION = 4608;
 inline constexpr std::size_t BURN_AFTER_PUBLIC_CONVERSION = 5 * 1024;
 inline constexpr std::size_t BURN_AFTER_SEAL = 16 * 1024;
 inline constexpr std::size_t BURN_AFTER_OPEN = 16 * 1024;
+#endif
 
 // Zeroes `bytes` below the caller's frame, then the vector registers. Called from the frame the
 // work was called from, after the work has returned, so it covers every frame the work used.
