@@ -3,7 +3,8 @@
 // this platform, then a local build), else the WebAssembly build, which runs everywhere.
 // TAMBERLIN_BACKEND=native or wasm takes that one and no other.
 //
-// The choice needs the file system, a hash and a require that loads binaries: the host. The
+// The choice needs the file system, a hash and a require that loads binaries, and the WebAssembly
+// build a random source where the runtime has no global crypto: the host. The
 // CommonJS entries make theirs here, from require; the ES module entries (loader.mjs) from
 // imports, since a bundle of ES modules has no require for Node's own modules. Nothing here
 // requires one of those at load time.
@@ -71,8 +72,9 @@ function missingBinary(host, folders, tried) {
   return error;
 }
 
-function wasm(reason) {
+function wasm(reason, host) {
   const engine = require('./wasm/engine.js');
+  if (host) engine.useRandomFill(host.randomFillSync);
   return { name: 'wasm', file: null, simd: engine.simd, reason, functions: engine.functions };
 }
 
@@ -101,11 +103,11 @@ function choose(host) {
   const forced = setting('TAMBERLIN_BACKEND');
   // Read now, whichever backend runs, as TAMBERLIN_BACKEND is.
   setting('TAMBERLIN_WASM_BUILD');
-  if (forced === 'wasm') return wasm('TAMBERLIN_BACKEND=wasm');
+  if (forced === 'wasm') return wasm('TAMBERLIN_BACKEND=wasm', host);
   if (host === null) {
     const why = 'this bundle has no require to load a binary with (require(\'tamberlin\') bundled as an ES module; import it instead, or keep tamberlin external)';
     if (forced === 'native') throw new Error(`tamberlin: TAMBERLIN_BACKEND=native, but ${why}`);
-    return wasm(why);
+    return wasm(why, host);
   }
 
   const folders = packageFolders(host);
@@ -123,14 +125,14 @@ function choose(host) {
   if (file === undefined) {
     if (refused.length === 0) {
       if (forced === 'native') throw missingBinary(host, folders, tried);
-      return wasm(`no native binary for ${PLATFORM} in ${folders.join(' or ')}`);
+      return wasm(`no native binary for ${PLATFORM} in ${folders.join(' or ')}`, host);
     }
     if (forced === 'native') {
       const error = new Error(`tamberlin: TAMBERLIN_BACKEND=native, but no native binary here can be loaded: ${refused.join('; ')}`);
       error.code = 'TAMBERLIN_BAD_BINARY';
       throw error;
     }
-    return wasm(refused.join('; '));
+    return wasm(refused.join('; '), host);
   }
   const found = forced === 'native' ? 'TAMBERLIN_BACKEND=native' : 'native binary found';
   try {
@@ -139,7 +141,7 @@ function choose(host) {
     // A binary for this platform and architecture that this system cannot load: a glibc build
     // on musl, say.
     if (forced === 'native') throw e;
-    return wasm([...refused, `the native binary ${file} did not load: ${e.message.split('\n')[0]}`].join('; '));
+    return wasm([...refused, `the native binary ${file} did not load: ${e.message.split('\n')[0]}`].join('; '), host);
   }
 }
 
@@ -168,6 +170,7 @@ function commonJsHost() {
     fs,
     path,
     sha256: (bytes) => crypto.createHash('sha256').update(bytes).digest('hex'),
+    randomFillSync: crypto.randomFillSync,
     load: nodeModule.createRequire(__filename),
     dir: __dirname,
   };

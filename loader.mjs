@@ -16,6 +16,7 @@ export const { functions, info } = loader.backend({
   fs,
   path,
   sha256: (bytes) => crypto.createHash('sha256').update(bytes).digest('hex'),
+  randomFillSync: crypto.randomFillSync,
   // Called through the module object: webpack takes a createRequire it can see for its own.
   load: nodeModule.createRequire(here),
   dir: path.dirname(here),

@@ -11,24 +11,33 @@ const decode = (base64) => (typeof Buffer === 'function'
   ? Buffer.from(base64, 'base64')
   : Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)));
 
-// crypto.getRandomValues where the runtime has it (Node 15 and later, Bun, Deno), else
-// randomFillSync.
+// crypto.getRandomValues where the runtime has it (Node 19 and later, Bun, Deno), else the source
+// the package's loader handed over (its host's node:crypto, which an ES module bundle reaches only
+// through its imports), else randomFillSync. Chosen at the first fill, after the loader has spoken.
+let handedOver = null;
 function randomSource() {
   const global = globalThis.crypto;
   if (global && typeof global.getRandomValues === 'function') return fillFromGetRandomValues(global.getRandomValues.bind(global));
+  if (handedOver) return handedOver;
   const nodeCrypto = require('crypto');
   const webcrypto = nodeCrypto.webcrypto;
   if (webcrypto && typeof webcrypto.getRandomValues === 'function') return fillFromGetRandomValues(webcrypto.getRandomValues.bind(webcrypto));
   return (bytes) => { nodeCrypto.randomFillSync(bytes); };
 }
+let source = null;
+const fill = (bytes) => (source || (source = randomSource()))(bytes);
 
 const scalarOnly = setting('TAMBERLIN_WASM_BUILD') === 'scalar';
 const scalar = decode(builds.scalar);
 const compiled = scalarOnly ? { module: new WebAssembly.Module(scalar), simd: false } : compileModule(decode(builds.simd), scalar);
-const { functions, engine } = createBackend(compiled.module, randomSource());
+const { functions, engine } = createBackend(compiled.module, fill);
 
 module.exports = {
   functions,
+  // randomFillSync of the host's node:crypto, for where this module has no require of its own.
+  useRandomFill(randomFillSync) {
+    if (!handedOver && typeof randomFillSync === 'function') handedOver = (bytes) => { randomFillSync(bytes); };
+  },
   simd: compiled.simd,
   // The current instance's memory (made if there is none), for the tests' scans.
   get memory() { return engine.memory; },

@@ -118,7 +118,9 @@ test('bundles for Node run native where a binary can be found, else WebAssembly,
   const installed = path.join(fs.realpathSync(dir), 'node_modules', 'tamberlin', 'build', 'tamberlin.node');
   try {
     for (const c of CASES) {
-      await t.test(`${c.bundler}: ${c.source} source to a ${c.format} bundle${c.external ? ', tamberlin kept external' : ''}`, () => {
+      // Before Node 19 the only random source is node:crypto, which such a bundle cannot reach.
+      const skip = c.wasmOnly && !globalThis.crypto && 'no global crypto here, and no require to reach node:crypto with';
+      await t.test(`${c.bundler}: ${c.source} source to a ${c.format} bundle${c.external ? ', tamberlin kept external' : ''}`, { skip }, () => {
         const { outfile, warnings } = bundle(dir, c);
         assert.deepEqual(warnings, c.warnings, 'build warnings');
 

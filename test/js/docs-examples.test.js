@@ -244,14 +244,23 @@ function installedFolder() {
   return dir;
 }
 
+// The blocks run npx, the machine's npm, on this node: where that npm does not support this node
+// (an older line in the matrix), it warns on every call, and the blocks are the Linux leg's.
+const SH_PATH = `${path.dirname(process.execPath)}${path.delimiter}${process.env.PATH}`;
+function npmRefusesThisNode() {
+  if (!LINUX_X64) return false;
+  const r = spawnSync('npm', ['--version'], { env: { ...process.env, PATH: SH_PATH }, encoding: 'utf8', timeout: 60_000 });
+  return /does not support Node\.js/.test(r.stderr || '') && `the npm here does not support Node ${process.versions.node}`;
+}
+
 test('docs examples: every marked sh block runs where the package is installed', {
-  skip: !LINUX_X64 && 'the sh blocks run in the Linux leg',
+  skip: (!LINUX_X64 && 'the sh blocks run in the Linux leg') || npmRefusesThisNode(),
 }, async (t) => {
   for (const example of EXAMPLES.filter((e) => e.lang === 'sh')) {
     await t.test(example.name, () => {
       const dir = installedFolder();
       try {
-        const env = { ...process.env, ...example.env, PATH: `${path.dirname(process.execPath)}${path.delimiter}${process.env.PATH}` };
+        const env = { ...process.env, ...example.env, PATH: SH_PATH };
         delete env.NODE_OPTIONS;
         const run = spawnSync('bash', ['-euo', 'pipefail', '-c', example.code], { cwd: dir, env, encoding: 'utf8', timeout: 120_000 });
         assertPrinted(run, example);
