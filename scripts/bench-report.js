@@ -53,6 +53,18 @@ function perCall(c) {
   return '';
 }
 
+// The case a ratio was taken against, with the versions of what it runs: each ratio names its
+// peer and the peer's version.
+function peerOf(peer, data) {
+  const v = data.peers || {};
+  const uses = [];
+  if (/noble/.test(peer)) uses.push(`@noble/ciphers ${v['@noble/ciphers']}`, `@noble/curves ${v['@noble/curves']}`);
+  if (/sodium-native/.test(peer)) uses.push(`sodium-native ${v['sodium-native']}`);
+  if (/\bnode\b/.test(peer)) uses.push(`node ${data.node}, OpenSSL ${v.openssl}`);
+  if (/^[^/]*\/tamberlin\b/.test(peer)) uses.push('this build');
+  return uses.length ? `${peer} (${uses.join(', ')})` : peer;
+}
+
 function javascriptSection(data, title, command) {
   if (!data) return [];
   const peers = Object.entries(data.peers).map(([name, version]) => `${name} ${version}`).join(', ');
@@ -75,7 +87,7 @@ function javascriptSection(data, title, command) {
   }
   if (data.targets && data.targets.length) {
     lines.push('', 'Ratios of medians:', '',
-      table(['comparison', 'ratio'], data.targets.map((t) => [t.label, `${t.ratio.toFixed(2)}x`])));
+      table(['comparison', 'against', 'ratio'], data.targets.map((t) => [t.label, peerOf(t.peer, data), `${t.ratio.toFixed(2)}x`])));
   }
   return [...lines, ''];
 }
@@ -143,7 +155,7 @@ function commandSection(data) {
       `${load(data.loadBefore)} before, ${load(data.loadAfter)} after; node ${data.node}; age ${data.age}. ` +
       `Medians (min–max) of ${data.rounds} interleaved rounds: wall time, the median peak resident memory, and ` +
       'the time over age\'s for the same way.', '',
-    table(['size', 'way', 'tool', 'seal', 'over age', 'open', 'over age'], rows), '',
+    table(['size', 'way', 'tool', 'seal', `over age ${data.age}`, 'open', `over age ${data.age}`], rows), '',
   ];
 }
 
